@@ -1,0 +1,149 @@
+#include "halmir.h"
+
+#include <cmath>
+
+namespace {
+const char* halmir_spec[] = {
+    "implementation_id", "halmir",
+    "type_name",         "halmir",
+    "description",       "simulator of velocity controlled 7dof arm",
+    "version",           "1.0",
+    "vendor",            "Dolvane, KORV",
+    "category",          "halmir",
+    "activity_type",     "DataFlowComponent",
+    "max_instance",      "10",
+    "language",          "C++",
+    "lang_type",         "compile",
+    ""};
+
+constexpr double STALE_AFTER_S = 0.1;
+constexpr double DECAY_TAU_S = 0.2;
+constexpr unsigned long PERIOD_SLEEP_US = 10000;
+}  // namespace
+
+float calc_tm_dif(RTC::Time a, RTC::Time b) {
+    const CORBA::ULong s = a.sec - b.sec;
+    const CORBA::ULong n = a.nsec + 1000000000u - b.nsec;
+    return static_cast<float>(static_cast<double>(s) + static_cast<double>(n) / 1e9 - 1.0);
+}
+
+float calc_decay(double t, double t0, double tau) {
+    if (t > t0) return static_cast<float>(std::exp((t0 - t) / tau));
+    return 1.0f;
+}
+
+void VelCB::operator()(const RTC::TimedDoubleSeq& value) {
+    // The in-port has already checked for 7 finite values.
+    halmir& c = *m_owner;
+    RTC::ComponentLock lock(c.mutex());
+    c.tm_vel = c.m_clock->now();
+    for (int k = 0; k < halmir::JOINTS; ++k) c.vel[k] = value.data[k];
+}
+
+halmir::halmir(RTC::Manager* manager)
+    : RTC::DataFlowComponentBase(manager),
+      m_velIn("vel", m_vel, 64, false, false, 0, 0),
+      m_thOut("th", m_th),
+      m_velCB(nullptr),
+      m_clock(&RTC::monotonicClock()) {
+    m_velCB = new VelCB(this);
+    m_velIn.setOnWrite(m_velCB);
+    m_velIn.expectValues(JOINTS);
+    registerInPort("vel", m_velIn);
+    registerOutPort("th", m_thOut);
+}
+
+halmir::~halmir() { delete m_velCB; }
+
+void halmir::setClock(RTC::Clock& clock) {
+    RTC::ComponentLock lock(mutex());
+    m_clock = &clock;
+}
+
+halmir::Joints halmir::angles() {
+    RTC::ComponentLock lock(mutex());
+    return th;
+}
+
+halmir::Joints halmir::velocities() {
+    RTC::ComponentLock lock(mutex());
+    return vel;
+}
+
+void halmir::stop() {
+    RTC::ComponentLock lock(mutex());
+    vel.fill(0.0);
+}
+
+RTC::ReturnCode_t halmir::onInitialize() {
+    RTC::ComponentLock lock(mutex());
+    m_th.data.length(JOINTS);
+    vel.fill(0.0);
+    th.fill(0.0);
+    return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t halmir::onFinalize() { return RTC::RTC_OK; }
+
+RTC::ReturnCode_t halmir::onActivated(RTC::UniqueId) {
+    RTC::Clock* clock;
+    {
+        RTC::ComponentLock lock(mutex());
+        vel.fill(0.0);
+        const RTC::Time now = m_clock->now();
+        tm_vel = now;
+        tm_exec = now;
+        for (int k = 0; k < JOINTS; ++k) m_th.data[k] = th[k];
+        clock = m_clock;
+    }
+    m_thOut.write();
+    clock->sleep_us(PERIOD_SLEEP_US);
+    return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t halmir::onExecute(RTC::UniqueId) {
+    RTC::Clock* clock;
+    {
+        // The clock is read under the lock: a command stamped after "now"
+        // would otherwise make the unsigned age wrap round.
+        RTC::ComponentLock lock(mutex());
+        const RTC::Time now = m_clock->now();
+        const float dt = calc_tm_dif(now, tm_exec);
+        const float age = calc_tm_dif(now, tm_vel);
+        const float decay = calc_decay(age, STALE_AFTER_S, DECAY_TAU_S);
+        tm_exec = now;
+        for (int k = 0; k < JOINTS; ++k) {
+            th[k] = th[k] + (decay * vel[k]) * dt;
+            m_th.data[k] = th[k];
+        }
+        clock = m_clock;
+    }
+    m_thOut.write();
+    clock->sleep_us(PERIOD_SLEEP_US);
+    return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t halmir::onDeactivated(RTC::UniqueId) {
+    stop();
+    return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t halmir::onAborting(RTC::UniqueId) {
+    stop();
+    return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t halmir::onError(RTC::UniqueId) {
+    stop();
+    return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t halmir::onReset(RTC::UniqueId) {
+    stop();
+    return RTC::RTC_OK;
+}
+
+void halmirInit(RTC::Manager* manager) {
+    RTC::Properties profile(halmir_spec, 2147483647);
+    manager->registerFactory(profile, RTC::Create<halmir>, RTC::Delete<halmir>);
+}

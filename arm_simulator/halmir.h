@@ -1,0 +1,78 @@
+// halmir: a velocity-controlled 7-joint arm, simulated.
+//
+// In-port "vel": joint velocities in rad/s, at least 7 values, all finite (a
+// shorter or non-finite command is refused with CORBA::BAD_PARAM and changes
+// nothing). Each command is stamped with its time of receipt.
+// Out-port "th": the 7 joint angles in rad, published at every execution.
+//
+// Every execution integrates the held velocities over the time since the
+// previous one, measured on the component's clock (monotonic by default).
+// A command older than 0.1 s is scaled by exp(-(age - 0.1) / 0.2), so the arm
+// comes to rest when its controller falls silent.
+#pragma once
+
+#include <array>
+
+#include <rtc/RTC.h>
+
+// Seconds from b to a, in single precision (unsigned 32-bit arithmetic with a
+// nanosecond borrow).
+float calc_tm_dif(RTC::Time a, RTC::Time b);
+// Staleness factor: 1 for t <= t0 (or NaN), exp((t0 - t) / tau) beyond.
+float calc_decay(double t, double t0, double tau);
+
+class halmir;
+
+class VelCB : public RTC::OnWrite<RTC::TimedDoubleSeq> {
+public:
+    explicit VelCB(halmir* owner) : m_owner(owner) {}
+    ~VelCB() override {}
+    void operator()(const RTC::TimedDoubleSeq& value) override;
+
+private:
+    halmir* m_owner;
+};
+
+class halmir : public RTC::DataFlowComponentBase {
+public:
+    static constexpr int JOINTS = 7;
+    using Joints = std::array<double, JOINTS>;
+
+    explicit halmir(RTC::Manager* manager);
+    ~halmir() override;
+
+    RTC::ReturnCode_t onInitialize() override;
+    RTC::ReturnCode_t onFinalize() override;
+    RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onAborting(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onError(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onReset(RTC::UniqueId ec_id) override;
+
+    // The clock that times the integration and the sleeps (tests step a
+    // ManualClock). Set before activation; the clock must outlive the component.
+    void setClock(RTC::Clock& clock);
+
+    // Snapshots, taken under the component's lock.
+    Joints angles();
+    Joints velocities();
+
+private:
+    friend class VelCB;
+    void stop();  // zero the commanded velocities
+
+    RTC::TimedDoubleSeq m_vel;
+    RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_velIn;
+    RTC::TimedDoubleSeq m_th;
+    RTC::OutPort<RTC::TimedDoubleSeq, RTC::NullBuffer> m_thOut;
+
+    RTC::Time tm_vel{};
+    RTC::Time tm_exec{};
+    Joints vel{};
+    Joints th{};
+    VelCB* m_velCB;
+    RTC::Clock* m_clock;
+};
+
+RTC_MODULE_EXPORT void halmirInit(RTC::Manager* manager);

@@ -1,0 +1,43 @@
+// ComponentMutex: the one lock of a component (see the rule in rtc/RTC.h).
+// A std::mutex that also knows which thread holds it, so that the runtime can
+// refuse to publish from a thread that still holds its component's lock.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace RTC {
+
+class ComponentMutex {
+public:
+    void lock() {
+        m_mutex.lock();
+        m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    bool try_lock() {
+        if (!m_mutex.try_lock()) return false;
+        m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        return true;
+    }
+    void unlock() {
+        m_owner.store(std::thread::id(), std::memory_order_relaxed);
+        m_mutex.unlock();
+    }
+    // True if the calling thread holds the lock.
+    bool heldByCurrentThread() const {
+        return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
+    // The plain mutex, for code that knows only std::mutex (a servant that
+    // guards its parameters). Whoever locks it this way must not publish.
+    std::mutex& native() { return m_mutex; }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<std::thread::id> m_owner{};
+};
+
+using ComponentLock = std::lock_guard<ComponentMutex>;
+
+}  // namespace RTC

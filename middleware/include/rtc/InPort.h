@@ -1,0 +1,60 @@
+// InPort<T, RingBuffer>: receives samples. For every sample written to it, in
+// this order: the sample is checked (expectValues), the write callback runs on
+// the writing thread, and the sample is stored in a ring buffer that replaces
+// the oldest sample once full and never refuses one. A check that fails or a
+// callback that raises sends the exception back to the writer, and the sample
+// is not stored. put() is thread-safe; read() is for one reader at a time.
+#pragma once
+
+#include <rtc/OnWrite.h>
+#include <rtc/PortBase.h>
+#include <rtc/RingBuffer.h>
+
+namespace RTC {
+
+template <class T, template <class> class Buffer = RingBuffer>
+class InPort : public InPortBase, public InPortTarget<T> {
+public:
+    // `value` is the data variable that read() fills. The blocking flags and
+    // time-outs are accepted for compatibility; writes never block and reads
+    // return at once.
+    InPort(const char* name, T& value, int bufferLength = 64, bool /*readBlock*/ = false,
+           bool /*writeBlock*/ = false, int /*readTimeout*/ = 0, int /*writeTimeout*/ = 0)
+        : InPortBase(name),
+          m_value(value),
+          m_buffer(bufferLength > 0 ? static_cast<std::size_t>(bufferLength) : 1) {}
+    ~InPort() override { detachAll(); }
+
+    // The callback stays owned by the caller and must outlive the port's use.
+    void setOnWrite(OnWrite<T>* callback) { m_onWrite = callback; }
+
+    const char* dataType() const override { return DataTypeName<T>::value; }
+    void* target() override { return static_cast<InPortTarget<T>*>(this); }
+
+    // Delivers one sample (see above). Raises what the check or the callback
+    // raises.
+    void put(const T& sample) override {
+        try {
+            checkSample(sample, expectedValues());
+            if (m_onWrite) (*m_onWrite)(sample);
+        } catch (...) {
+            countRefused();
+            throw;
+        }
+        m_buffer.write(sample);
+        countAccepted();
+    }
+
+    // True if the buffer holds a sample not read yet.
+    bool isNew() const { return m_buffer.readable() > 0; }
+    // Moves the oldest unread sample into the data variable; false if none.
+    bool read() { return m_buffer.read(m_value); }
+    Buffer<T>& buffer() { return m_buffer; }
+
+private:
+    T& m_value;
+    Buffer<T> m_buffer;
+    OnWrite<T>* m_onWrite = nullptr;
+};
+
+}  // namespace RTC

@@ -1,0 +1,127 @@
+// Manager: one per process. Reads the host's command line, owns the ORB,
+// the component factories, the loaded modules and the components, and shuts
+// everything down in a fixed order.
+//
+// Command line (anything starting with -ORB goes to the ORB, except
+// -ORBendPoint, which is dropped: the endpoint is the runtime's):
+//   --endpoint HOST:PORT  where to listen (default 127.0.0.1 and the host
+//                         program's own port, or a free one if it has none;
+//                         PORT 0 picks a free port)
+//   --module-dir DIR      where module names are looked up (repeatable;
+//                         default: the build's module folder)
+//   --load MODULE         load NAME (DIR/NAME.so) or a path to a .so, and call
+//                         its NAMEInit function (repeatable)
+//   --create ID           create a component by implementation id (repeatable)
+//   --activate            activate the components created at start-up
+//   --rate HZ             execution rate of the components (default 100)
+//   --help                print this and exit
+//
+// Start-up: init() -> setModuleInitProc() -> activateManager() (module-init
+// procedure, --load, --create, --activate, then one line on stdout:
+//   "<program>: ready at corbaloc::HOST:PORT (components: a0 b0)"
+// ) -> runManager(false), which returns after shutdown.
+//
+// Object keys: a service of a component is at
+// corbaloc::HOST:PORT/<instance>.<instance_name> (e.g. kelda0.com_fk).
+//
+// Shutdown (SIGINT, SIGTERM or shutdown()): execution contexts stopped,
+// service objects deactivated once their calls in flight have finished,
+// components deleted, ORB destroyed. Signals are taken by one runtime thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <omniORB4/CORBA.h>
+
+#include <rtc/Properties.h>
+#include <rtc/RTObject.h>
+
+namespace RTC {
+
+using ModuleInitProc = void (*)(Manager*);
+
+struct ManagerOptions {
+    std::string program = "rtc";
+    std::string host = "127.0.0.1";
+    int port = -1;  // -1: the program's default port (see RTC_HOST_DEFAULT_PORT), else free
+    std::vector<std::string> moduleDirs;
+    std::vector<std::string> loads;
+    std::vector<std::string> creates;
+    bool activate = false;
+    double rateHz = DEFAULT_RATE_HZ;
+    std::vector<std::string> orbArgs;  // -ORB... options passed on
+    std::vector<std::string> warnings;
+};
+
+// Parses the runtime's options. Returns false with a one-line *error for a bad
+// command line; sets *help for --help.
+bool parseManagerOptions(int argc, char** argv, ManagerOptions& options, std::string* error,
+                         bool* help);
+const char* managerUsage();
+
+// The default port of the running program; set by RTC_HOST_DEFAULT_PORT.
+void setDefaultPort(int port);
+int defaultPort();
+
+class Manager {
+public:
+    // Initialises the manager from the command line (once per process) and
+    // returns it. A bad command line prints a one-line error and exits with 2.
+    static Manager* init(int argc, char** argv);
+    // The manager, or null before init().
+    static Manager* instance();
+
+    void setModuleInitProc(ModuleInitProc proc);
+    // Calls the module-init procedure, loads and creates what the command line
+    // asks for, and prints the ready line. False if a --load or --create failed.
+    bool activateManager();
+    // With false: blocks until shutdown, then tears down. With true: returns.
+    void runManager(bool no_block = false);
+    // Asks for shutdown; safe from any thread, any number of times. Without a
+    // thread blocked in runManager(false), tears down before returning.
+    void shutdown();
+    bool isShuttingDown() const;
+
+    bool registerFactory(const Properties& profile, RtcNewFunc create, RtcDeleteFunc destroy);
+    // Creates one component; null (with one line on stderr saying why) for an
+    // unknown id, a type at its max_instance, or a failed onInitialize.
+    RTObject_impl* createComponent(const char* implementation_id);
+    bool deleteComponent(const std::string& instanceName);
+    // Loads a module (see --load). False with *error on failure.
+    bool load(const std::string& module, std::string* error);
+
+    std::vector<RTObject_impl*> getComponents() const;
+    RTObject_impl* getComponent(const std::string& instanceName) const;
+    std::vector<std::string> factoryIds() const;
+
+    CORBA::ORB_ptr getORB();
+    // "corbaloc::HOST:PORT" of this process.
+    std::string endpointUrl() const;
+    const ManagerOptions& options() const;
+    // An object reference to a component's service, by URL form.
+    std::string serviceUrl(const std::string& instance, const std::string& name) const;
+
+    ~Manager();
+
+private:
+    Manager();
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace RTC
+
+// Marks a module's init function, the one symbol a module exports.
+#define RTC_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Gives a host program its fixed default port. Use once, at file scope.
+#define RTC_HOST_DEFAULT_PORT(port)                             \
+    namespace {                                                 \
+    const int rtc_default_port_registered = [] {                \
+        ::RTC::setDefaultPort(port);                            \
+        return port;                                            \
+    }();                                                        \
+    }

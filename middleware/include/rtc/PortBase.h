@@ -1,0 +1,214 @@
+// Ports and the connections between them.
+//
+// An out-port holds up to MAX_CONNECTIONS connections in a fixed table of
+// slots. Each slot points at a connection target: the in-port itself in the
+// same process, or (for a peer in another process) a target object that the
+// slot owns. write() walks the slots without a lock and without allocating;
+// connect and disconnect change a slot under a process-wide registry mutex
+// and, on removal, wait until no write() that could still see the old target
+// is in flight. Each in-port knows the out-ports that feed it, so a
+// connection disappears with either port.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rtc/ComponentMutex.h>
+#include <rtc/DataTypes.h>
+#include <rtc/SpinLock.h>
+
+namespace RTC {
+
+class RTObject_impl;
+class OutPortBase;
+
+class PortBase {
+public:
+    explicit PortBase(const char* name);
+    virtual ~PortBase();
+    PortBase(const PortBase&) = delete;
+    PortBase& operator=(const PortBase&) = delete;
+
+    const std::string& name() const { return m_name; }
+    RTObject_impl* owner() const { return m_owner; }
+    // "<instance>.<port>", or the port name alone for a port of no component.
+    std::string fullName() const;
+    // Set by the component when the port is registered.
+    void setOwner(RTObject_impl* owner) { m_owner = owner; }
+
+private:
+    std::string m_name;
+    RTObject_impl* m_owner = nullptr;
+};
+
+// Where an out-port delivers samples of type T: an in-port of this process, or
+// a stand-in for one elsewhere. put() may throw; the out-port records it.
+template <class T>
+class InPortTarget {
+public:
+    virtual void put(const T& sample) = 0;
+
+protected:
+    ~InPortTarget() = default;
+};
+
+class InPortBase : public PortBase {
+public:
+    explicit InPortBase(const char* name) : PortBase(name) {}
+    ~InPortBase() override;
+
+    // Repository id of the sample type.
+    virtual const char* dataType() const = 0;
+    // This port as an InPortTarget<T> of its own T, type-erased.
+    virtual void* target() = 0;
+
+    // Samples need at least `n` values, all finite, or the port refuses them
+    // with CORBA::BAD_PARAM before the write callback runs.
+    // Removes every connection that delivers here.
+    void disconnectSources() { detachAll(); }
+
+    void expectValues(CORBA::ULong n) { m_expected = n; }
+    CORBA::ULong expectedValues() const { return m_expected; }
+
+    // Samples accepted (passed to the write callback without an exception)
+    // and refused (bad sample, or the callback raised).
+    std::uint64_t accepted() const { return m_accepted.load(std::memory_order_relaxed); }
+    std::uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
+
+protected:
+    // Removes every connection that delivers here; waits for deliveries in
+    // flight. Derived ports call it before their own members go.
+    void detachAll();
+    void countAccepted() { m_accepted.store(accepted() + 1, std::memory_order_relaxed); }
+    void countRefused() { m_refused.store(refused() + 1, std::memory_order_relaxed); }
+
+private:
+    friend class OutPortBase;
+    CORBA::ULong m_expected = 0;
+    std::atomic<std::uint64_t> m_accepted{0}, m_refused{0};
+    std::vector<OutPortBase*> m_sources;  // guarded by the registry mutex
+};
+
+// What write() did. A failed connection is not the same as none.
+enum class WriteStatus {
+    OK,                 // delivered to every connection (or there are none: see NO_CONNECTION)
+    NO_CONNECTION,      // nothing is connected
+    CONNECTION_FAILED,  // at least one connection raised; the others were served
+    INACTIVE,           // the component is not active: nothing is published
+    LOCK_HELD,          // the caller holds its component's lock: refused (see rtc/RTC.h)
+    RECURSION_LIMIT,    // samples went round a connection cycle too often: refused
+};
+const char* toString(WriteStatus status);
+
+// One connection as seen by tools.
+struct ConnectionInfo {
+    std::string peer;  // "<instance>.<port>" of the receiving port
+    std::uint64_t delivered = 0;
+    std::uint64_t failed = 0;
+    std::string lastError;  // empty while the last delivery succeeded
+};
+
+class OutPortBase : public PortBase {
+public:
+    static constexpr int MAX_CONNECTIONS = 16;
+
+    explicit OutPortBase(const char* name) : PortBase(name) {}
+    ~OutPortBase() override;
+
+    virtual const char* dataType() const = 0;
+
+    // Connects this port to `in`. Refused (false, reason in *error) when the
+    // sample types differ, the pair is already connected, or the table is full.
+    bool connect(InPortBase& in, std::string* error = nullptr);
+    // Removes the connection to `in`; false if there was none.
+    bool disconnect(InPortBase& in);
+    void disconnectAll();
+    std::vector<ConnectionInfo> connections() const;
+    int connectionCount() const;
+
+    // Writes refused because the caller held its lock or went round a cycle.
+    std::uint64_t refusedWrites() const { return m_refusedWrites.load(std::memory_order_relaxed); }
+
+    // Blocks until no write() is in flight on another thread.
+    void waitIdle() const;
+
+    // The lock that guards the data variable: the owner's, else the port's own.
+    ComponentMutex& guard();
+
+protected:
+    struct Slot {
+        std::atomic<void*> target{nullptr};
+        InPortBase* local = nullptr;          // the in-port, for a connection in this process
+        std::shared_ptr<void> owned;          // a target the slot keeps alive
+        std::string peer;
+        std::atomic<std::uint64_t> delivered{0}, failed{0};
+        SpinLock errorLock;
+        std::string lastError;
+    };
+
+    // write() machinery shared by all sample types.
+    bool publishing() const;  // false while the owner is not active
+    void noteDelivered(Slot& slot) {
+        slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_relaxed);
+    }
+    void noteFailure(Slot& slot, const char* what);
+    WriteStatus noteRefused(WriteStatus status) {
+        m_refusedWrites.fetch_add(1, std::memory_order_relaxed);
+        return status;
+    }
+
+    Slot m_slots[MAX_CONNECTIONS];
+    std::atomic<int> m_slotsInUse{0};  // slots at index >= this are empty
+    mutable std::atomic<int> m_writers{0};
+
+private:
+    friend class InPortBase;
+    void detachLocked(InPortBase& in);
+    void releaseSlotLocked(Slot& slot);
+    ComponentMutex m_ownGuard;
+    std::atomic<std::uint64_t> m_refusedWrites{0};
+};
+
+namespace detail {
+// The chain of write() calls on this thread: a sample delivered by one port
+// can make its receiver publish on another, and so on. The depth is bounded.
+constexpr int MAX_DELIVERY_DEPTH = 16;
+class DeliveryScope {
+public:
+    explicit DeliveryScope(const void* port);
+    ~DeliveryScope();
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+    bool entered() const { return m_entered; }
+    int depth() const { return m_depth; }
+    // How many write() calls of `port` the calling thread is inside.
+    static int countOnThisThread(const void* port);
+
+private:
+    bool m_entered;
+    int m_depth;
+};
+
+// Counts a write() in flight for the lifetime of the object.
+class InFlight {
+public:
+    explicit InFlight(std::atomic<int>& counter) : m_counter(counter) {
+        m_counter.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~InFlight() { m_counter.fetch_sub(1, std::memory_order_release); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    std::atomic<int>& m_counter;
+};
+
+// Describes the exception being handled, for a connection's record.
+std::string describeCurrentException();
+}  // namespace detail
+
+}  // namespace RTC

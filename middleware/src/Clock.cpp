@@ -1,0 +1,41 @@
+#include <time.h>
+
+#include <rtc/Clock.h>
+
+namespace RTC {
+
+namespace {
+class MonotonicClock : public Clock {
+public:
+    Time now() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        Time t;
+        t.sec = static_cast<CORBA::ULong>(ts.tv_sec);
+        t.nsec = static_cast<CORBA::ULong>(ts.tv_nsec);
+        return t;
+    }
+    void sleep_us(unsigned long microseconds) override {
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(microseconds / 1000000);
+        ts.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
+        while (nanosleep(&ts, &ts) != 0) {
+        }
+    }
+};
+}  // namespace
+
+Clock& monotonicClock() {
+    static MonotonicClock clock;
+    return clock;
+}
+
+Time ManualClock::now() {
+    const std::uint64_t ns = m_ns.load();
+    Time t;
+    t.sec = static_cast<CORBA::ULong>(ns / 1000000000ull);
+    t.nsec = static_cast<CORBA::ULong>(ns % 1000000000ull);
+    return t;
+}
+
+}  // namespace RTC

@@ -1,0 +1,41 @@
+#include <cmath>
+
+#include <rtc/DataTypes.h>
+#include <rtc/ReturnCode.h>
+
+namespace RTC {
+
+const char* describeMinor(CORBA::ULong minor) {
+    switch (minor) {
+        case MINOR_SAMPLE_TOO_SHORT: return "sample too short";
+        case MINOR_NON_FINITE: return "non-finite value";
+        default: return nullptr;
+    }
+}
+
+void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed) {
+    if (sample.data.length() < needed)
+        throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
+    const double* values = sample.data.get_buffer();
+    for (CORBA::ULong i = 0; i < needed; ++i)
+        if (!std::isfinite(values[i])) throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
+}
+
+void checkFinite(const double* values, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        if (!std::isfinite(values[i])) throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
+}
+
+const char* toString(ReturnCode_t code) {
+    switch (code) {
+        case RTC_OK: return "RTC_OK";
+        case RTC_ERROR: return "RTC_ERROR";
+        case BAD_PARAMETER: return "BAD_PARAMETER";
+        case UNSUPPORTED: return "UNSUPPORTED";
+        case OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
+        case PRECONDITION_NOT_MET: return "PRECONDITION_NOT_MET";
+    }
+    return "unknown";
+}
+
+}  // namespace RTC

@@ -1,0 +1,99 @@
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include <rtc/Manager.h>
+
+namespace RTC {
+
+namespace {
+int g_defaultPort = 0;
+
+bool parsePort(const std::string& text, int& port) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0 || value > 65535) return false;
+    port = static_cast<int>(value);
+    return true;
+}
+}  // namespace
+
+void setDefaultPort(int port) { g_defaultPort = port; }
+int defaultPort() { return g_defaultPort; }
+
+const char* managerUsage() {
+    return "options:\n"
+           "  --endpoint HOST:PORT  listen there (default 127.0.0.1 and the program's port; PORT 0: a free one)\n"
+           "  --module-dir DIR      look up module names in DIR (repeatable)\n"
+           "  --load MODULE         load module NAME (DIR/NAME.so) or a path to a .so (repeatable)\n"
+           "  --create ID           create a component by implementation id (repeatable)\n"
+           "  --activate            activate the components created at start-up\n"
+           "  --rate HZ             execution rate of the components (default 100)\n"
+           "  -ORB<option> VALUE    passed to the ORB (except -ORBendPoint: use --endpoint)\n"
+           "  --help                print this\n";
+}
+
+bool parseManagerOptions(int argc, char** argv, ManagerOptions& options, std::string* error,
+                         bool* help) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (help) *help = false;
+    if (argc > 0 && argv[0]) {
+        const char* slash = std::strrchr(argv[0], '/');
+        options.program = slash ? slash + 1 : argv[0];
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            if (help) *help = true;
+        } else if (arg == "--endpoint") {
+            if (!value(v)) return fail("--endpoint needs HOST:PORT");
+            const auto colon = v.rfind(':');
+            int port = 0;
+            if (colon == std::string::npos || colon == 0 || !parsePort(v.substr(colon + 1), port))
+                return fail("--endpoint '" + v + "' is not HOST:PORT");
+            options.host = v.substr(0, colon);
+            options.port = port;
+        } else if (arg == "--module-dir") {
+            if (!value(v)) return fail("--module-dir needs a folder");
+            options.moduleDirs.push_back(v);
+        } else if (arg == "--load") {
+            if (!value(v)) return fail("--load needs a module name or path");
+            options.loads.push_back(v);
+        } else if (arg == "--create") {
+            if (!value(v)) return fail("--create needs an implementation id");
+            options.creates.push_back(v);
+        } else if (arg == "--activate") {
+            options.activate = true;
+        } else if (arg == "--rate") {
+            if (!value(v)) return fail("--rate needs a rate in Hz");
+            char* end = nullptr;
+            const double hz = std::strtod(v.c_str(), &end);
+            if (*end != '\0' || !(hz > 0.0) || hz > 1e6) return fail("--rate '" + v + "' is not a rate in Hz");
+            options.rateHz = hz;
+        } else if (arg.rfind("-ORB", 0) == 0) {
+            const bool hasValue = i + 1 < argc;
+            if (strcasecmp(arg.c_str(), "-ORBendPoint") == 0) {
+                options.warnings.push_back("ignoring " + arg + (hasValue ? std::string(" ") + argv[i + 1] : "") +
+                                           ": the endpoint is set with --endpoint");
+                if (hasValue) ++i;
+                continue;
+            }
+            options.orbArgs.push_back(arg);
+            if (hasValue) options.orbArgs.push_back(argv[++i]);
+        } else {
+            return fail("unknown option '" + arg + "' (see --help)");
+        }
+    }
+    return true;
+}
+
+}  // namespace RTC

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "probe.h"
+
+namespace {
+
+using probe::Owned;
+using probe::Probe;
+using State = RTC::LifeCycleState;
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::vector<std::string> withoutExecutions(const std::vector<std::string>& calls) {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+        if (c != "onExecute" && c != "onError") out.push_back(c);
+    return out;
+}
+
+TEST(Lifecycle, CallbacksRunInOrderOnTheExecutionContextThread) {
+    Owned<Probe> p(new Probe());
+    RTC::ExecutionOptions options;
+    options.rateHz = 1000;
+    ASSERT_EQ(p->initialize(options), RTC::RTC_OK);
+    EXPECT_EQ(p->state(), State::Inactive);
+    ASSERT_EQ(p->activate(), RTC::RTC_OK);
+    EXPECT_EQ(p->state(), State::Active);
+    ASSERT_TRUE(waitFor([&] { return p->executions >= 3; }));
+    ASSERT_EQ(p->deactivate(), RTC::RTC_OK);
+    const int executed = p->executions;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(p->executions, executed) << "executes while inactive";
+    ASSERT_EQ(p->setRate(50), RTC::RTC_OK);
+    EXPECT_DOUBLE_EQ(p->rate(), 50.0);
+    const auto calls = withoutExecutions(p->calls());
+    EXPECT_EQ(calls.back(), "onRateChanged");
+}
+
+TEST(Lifecycle, OrderAndThreads) {
+    auto* raw = new Probe();
+    Owned<Probe> p(raw);
+    ASSERT_EQ(p->initialize(), RTC::RTC_OK);
+    ASSERT_EQ(p->activate(), RTC::RTC_OK);
+    ASSERT_TRUE(waitFor([&] { return p->executions >= 1; }));
+    ASSERT_EQ(p->deactivate(), RTC::RTC_OK);
+    p->finalize();
+    const auto calls = withoutExecutions(p->calls());
+    const std::vector<std::string> expected = {"onInitialize", "onStartup", "onActivated",
+                                               "onDeactivated", "onShutdown", "onFinalize"};
+    EXPECT_EQ(calls, expected);
+    const auto threads = p->threads();
+    const auto& names = p->calls();
+    std::thread::id ec;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "onInitialize" || names[i] == "onFinalize") {
+            EXPECT_EQ(threads[i], std::this_thread::get_id()) << names[i];
+            continue;
+        }
+        if (ec == std::thread::id()) ec = threads[i];
+        EXPECT_EQ(threads[i], ec) << names[i];
+        EXPECT_NE(threads[i], std::this_thread::get_id()) << names[i];
+    }
+}
+
+struct FailureCase {
+    const char* callback;
+    bool throws;
+};
+
+class LifecycleFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// A callback that fails or throws sends the component through onAborting into
+// the error state; the host goes on. onError runs there; reset leads back.
+TEST_P(LifecycleFailure, LeadsThroughAbortingIntoErrorAndResetRecovers) {
+    const FailureCase c = GetParam();
+    Owned<Probe> p(new Probe());
+    RTC::ExecutionOptions options;
+    options.rateHz = 1000;
+    ASSERT_EQ(p->initialize(options), RTC::RTC_OK);
+    (c.throws ? p->throwIn : p->failIn) = c.callback;
+    p->activate();
+    ASSERT_TRUE(waitFor([&] { return p->state() == State::Error; }));
+    ASSERT_TRUE(waitFor([&] { return p->errors >= 2; }));
+    EXPECT_FALSE(p->publishing());
+    const auto calls = withoutExecutions(p->calls());
+    const auto aborting = std::find(calls.begin(), calls.end(), "onAborting");
+    ASSERT_NE(aborting, calls.end());
+    EXPECT_EQ(*(aborting - 1), std::string(c.callback == std::string("onExecute") ? "onActivated" : c.callback));
+
+    EXPECT_EQ(p->activate(), RTC::PRECONDITION_NOT_MET);
+    p->failIn.clear();
+    p->throwIn.clear();
+    ASSERT_EQ(p->reset(), RTC::RTC_OK);
+    EXPECT_EQ(p->state(), State::Inactive);
+    EXPECT_EQ(p->reset(), RTC::PRECONDITION_NOT_MET);  // only in error
+    EXPECT_EQ(p->activate(), RTC::RTC_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, LifecycleFailure,
+                         ::testing::Values(FailureCase{"onActivated", false}, FailureCase{"onActivated", true},
+                                           FailureCase{"onExecute", false}, FailureCase{"onExecute", true}));
+
+TEST(Lifecycle, StateGuards) {
+    Owned<Probe> p(new Probe());
+    EXPECT_EQ(p->activate(), RTC::PRECONDITION_NOT_MET);  // not initialised
+    RTC::ExecutionOptions manual;
+    manual.manual = true;
+    ASSERT_EQ(p->initialize(manual), RTC::RTC_OK);
+    EXPECT_EQ(p->deactivate(), RTC::PRECONDITION_NOT_MET);
+    ASSERT_EQ(p->activate(), RTC::RTC_OK);
+    EXPECT_EQ(p->activate(), RTC::PRECONDITION_NOT_MET);
+    p->tick();
+    p->tick();
+    EXPECT_EQ(p->executions, 2);
+    EXPECT_EQ(p->setRate(0), RTC::BAD_PARAMETER);
+}
+
+TEST(Lifecycle, FailedInitializeLeavesTheComponentUncreated) {
+    Owned<Probe> p(new Probe());
+    p->failIn = "onInitialize";
+    EXPECT_EQ(p->initialize(), RTC::RTC_ERROR);
+    EXPECT_EQ(p->state(), State::Created);
+}
+
+// Once deactivate() has returned, nothing more is published, even by a
+// write callback running on another thread at that moment.
+TEST(Lifecycle, NothingPublishedAfterDeactivateReturns) {
+    Owned<Probe> a(new Probe()), b(new Probe());
+    ASSERT_EQ(a->initialize(), RTC::RTC_OK);
+    RTC::ExecutionOptions manual;
+    manual.manual = true;
+    ASSERT_EQ(b->initialize(manual), RTC::RTC_OK);
+    ASSERT_EQ(b->activate(), RTC::RTC_OK);
+    ASSERT_TRUE(a->out.connect(b->in));
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(a->activate(), RTC::RTC_OK);
+        std::atomic<bool> stop{false};
+        std::thread publisher([&] {
+            while (!stop) a->publish(1.0);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(a->deactivate(), RTC::RTC_OK);
+        const auto delivered = b->in.accepted();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(b->in.accepted(), delivered) << "round " << round;
+        stop = true;
+        publisher.join();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The manager in this process (one ORB, set up once for the whole program and
+// shut down at the end so leak checking stays meaningful), and host programs
+// in processes of their own.
+#include <gtest/gtest.h>
+
+#include <echo.hh>
+
+#include "host.h"
+#include "probe.h"
+
+namespace {
+
+const char* probe_spec[] = {"implementation_id", "probe", "type_name", "probe", "max_instance", "2", ""};
+
+class ManagerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static std::vector<std::string> args = {"manager_test", "--endpoint", "127.0.0.1:0",
+                                                "--module-dir", ARMCTL_TEST_MODULE_DIR,
+                                                "--module-dir", ARMCTL_MODULE_DIR};
+        static std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(&a[0]);
+        RTC::Manager* m = RTC::Manager::init(static_cast<int>(argv.size()), argv.data());
+        ASSERT_TRUE(m->activateManager());
+        m->runManager(true);
+    }
+    void TearDown() override { RTC::Manager::instance()->shutdown(); }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+
+RTC::Manager& manager() { return *RTC::Manager::instance(); }
+
+TEST(Manager, CreatesByIdWithNumberedNamesUpToMaxInstance) {
+    RTC::Manager& m = manager();
+    ASSERT_TRUE(m.registerFactory(RTC::Properties(probe_spec, 2147483647), RTC::Create<probe::Probe>,
+                                  RTC::Delete<probe::Probe>));
+    EXPECT_FALSE(m.registerFactory(RTC::Properties(probe_spec, 2147483647), RTC::Create<probe::Probe>,
+                                   RTC::Delete<probe::Probe>));
+    RTC::RTObject_impl* a = m.createComponent("probe");
+    RTC::RTObject_impl* b = m.createComponent("probe");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->instanceName(), "probe0");
+    EXPECT_EQ(b->instanceName(), "probe1");
+    EXPECT_EQ(a->state(), RTC::LifeCycleState::Inactive);
+    EXPECT_EQ(a->properties().getProperty("max_instance"), "2");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.createComponent("probe"), nullptr);
+    EXPECT_EQ(m.createComponent("nosuch"), nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("max_instance 2 reached"), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot create 'nosuch': no factory"), std::string::npos) << said;
+
+    // The lowest free number is reused, so a restarted component keeps its name.
+    ASSERT_TRUE(m.deleteComponent("probe0"));
+    RTC::RTObject_impl* again = m.createComponent("probe");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->instanceName(), "probe0");
+    EXPECT_TRUE(m.deleteComponent("probe0"));
+    EXPECT_TRUE(m.deleteComponent("probe1"));
+    EXPECT_FALSE(m.deleteComponent("probe1"));
+}
+
+TEST(Manager, LoadsARealModuleAndRefusesBrokenOnes) {
+    RTC::Manager& m = manager();
+    std::string error;
+    ASSERT_TRUE(m.load("halmir", &error)) << error;
+    RTC::RTObject_impl* sim = m.createComponent("halmir");
+    ASSERT_NE(sim, nullptr);
+    EXPECT_NE(sim->findInPort("vel"), nullptr);
+    EXPECT_NE(sim->findOutPort("th"), nullptr);
+    EXPECT_TRUE(m.deleteComponent(sim->instanceName()));
+
+    struct Case {
+        const char* module;
+        const char* says;
+    } cases[] = {
+        {"nosuch", "cannot load module 'nosuch': not found in"},
+        {"broken", "cannot load module 'broken': it has no function brokenInit"},
+        {"/nonexistent/x.so", "no such file"},
+    };
+    for (const auto& c : cases) {
+        error.clear();
+        EXPECT_FALSE(m.load(c.module, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(Manager, ServiceIsReachableByItsUrlAfterCreation) {
+    RTC::Manager& m = manager();
+    std::string error;
+    ASSERT_TRUE(m.load("svcprobe", &error)) << error;
+    RTC::RTObject_impl* rtc = m.createComponent("svcprobe");
+    ASSERT_NE(rtc, nullptr);
+    const std::string url = m.serviceUrl(rtc->instanceName(), "echo");
+    EXPECT_EQ(url, m.endpointUrl() + "/svcprobe0.echo");
+    CORBA::Object_var obj = m.getORB()->string_to_object(url.c_str());
+    Echo_var echo = Echo::_narrow(obj);
+    ASSERT_FALSE(CORBA::is_nil(echo));
+    EXPECT_EQ(echo->twice(21), 42);
+    EXPECT_TRUE(m.deleteComponent(rtc->instanceName()));
+}
+
+TEST(Host, RunsAModuleInItsOwnProcessAndExitsCleanlyOnSignals) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        probe::ChildHost host(ARMCTL_BIN_DIR "/comphost",
+                              {"--endpoint", "127.0.0.1:0", "--module-dir", ARMCTL_TEST_MODULE_DIR,
+                               "--load", "svcprobe", "--create", "svcprobe", "--activate"});
+        ASSERT_FALSE(host.url().empty()) << host.output();
+        EXPECT_NE(host.output().find("(components: svcprobe0)"), std::string::npos) << host.output();
+        // Call its service from this process.
+        CORBA::Object_var obj = manager().getORB()->string_to_object((host.url() + "/svcprobe0.echo").c_str());
+        Echo_var echo = Echo::_narrow(obj);
+        ASSERT_FALSE(CORBA::is_nil(echo));
+        EXPECT_EQ(echo->twice(-4), -8);
+        EXPECT_EQ(host.stop(sig), 0);
+    }
+}
+
+TEST(Host, EndpointStaysOnLoopbackWhateverTheOrbOptionsSay) {
+    probe::ChildHost host(ARMCTL_BIN_DIR "/comphost",
+                          {"--endpoint", "127.0.0.1:0", "-ORBendPoint", "giop:tcp:0.0.0.0:0"});
+    ASSERT_FALSE(host.url().empty()) << host.output();
+    EXPECT_EQ(host.url().rfind("corbaloc::127.0.0.1:", 0), 0u);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(Host, BadCommandLinesFailWithOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--bogus"}, 2},
+        {{"--endpoint", "nocolon"}, 2},
+        {{"--rate", "-5"}, 2},
+        {{"--endpoint", "127.0.0.1:0", "--load", "nosuch"}, 1},
+        {{"--endpoint", "127.0.0.1:0", "--create", "nosuch"}, 1},
+    };
+    for (const auto& c : cases) {
+        probe::ChildHost host(ARMCTL_BIN_DIR "/comphost", c.args);
+        EXPECT_TRUE(host.url().empty());
+        EXPECT_EQ(host.wait(), c.status) << c.args[0];
+    }
+}
+
+}  // namespace
