@@ -13,14 +13,6 @@ const char* describeMinor(CORBA::ULong minor) {
     }
 }
 
-void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed) {
-    if (sample.data.length() < needed)
-        throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
-    const double* values = sample.data.get_buffer();
-    for (CORBA::ULong i = 0; i < needed; ++i)
-        if (!std::isfinite(values[i])) throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
-}
-
 void checkFinite(const double* values, unsigned n) {
     for (unsigned i = 0; i < n; ++i)
         if (!std::isfinite(values[i])) throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);

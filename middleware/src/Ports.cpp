@@ -36,6 +36,18 @@ int DeliveryScope::countOnThisThread(const void* port) {
     return n;
 }
 
+template <>
+TimedDoubleSeq& snapshot<TimedDoubleSeq>(int depth) {
+    static thread_local TimedDoubleSeq samples[MAX_DELIVERY_DEPTH];
+    return samples[depth];
+}
+
+template <>
+TimedLong& snapshot<TimedLong>(int depth) {
+    static thread_local TimedLong samples[MAX_DELIVERY_DEPTH];
+    return samples[depth];
+}
+
 std::string describeCurrentException() {
     try {
         throw;

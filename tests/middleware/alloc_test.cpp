@@ -2,23 +2,8 @@
 // operator new is replaced, so this test lives in a binary of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "../common/alloc_counter.h"
 #include "probe.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -34,9 +19,9 @@ TEST(Allocation, NonePerSampleOnAnInProcessHop) {
     b->in.setOnWrite(&sink);
     ASSERT_TRUE(a->out.connect(b->in));
     for (int i = 0; i < 64; ++i) a->publish(i);  // fills every ring slot once
-    const long before = g_allocations.load();
+    const long before = alloc_counter::count().load();
     for (int i = 0; i < 10000; ++i) a->publish(i);
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(alloc_counter::count().load() - before, 0);
     EXPECT_EQ(sink.calls, 10064);
 }
 

@@ -8,6 +8,9 @@
 
 #include <BasicDataType.hh>
 
+#include <cmath>
+#include <cstring>
+
 namespace RTC {
 
 // Minor codes of CORBA::BAD_PARAM raised by the runtime for refused samples.
@@ -19,8 +22,27 @@ constexpr CORBA::ULong MINOR_NON_FINITE = 0x52544302;        // NaN or infinity 
 const char* describeMinor(CORBA::ULong minor);
 
 // Raises BAD_PARAM unless `sample` holds at least `needed` values, all finite.
-void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed);
+inline void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed) {
+    if (sample.data.length() < needed) throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
+    const double* values = sample.data.get_buffer();
+    for (CORBA::ULong i = 0; i < needed; ++i)
+        if (!std::isfinite(values[i])) throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
+}
 inline void checkSample(const TimedLong&, CORBA::ULong) {}
+
+// Copies one sample into another (used by the buffers and snapshots): a
+// sequence of doubles is copied in one block, and its storage is reused when
+// it is large enough.
+template <class T>
+inline void assignSample(T& to, const T& from) {
+    to = from;
+}
+inline void assignSample(TimedDoubleSeq& to, const TimedDoubleSeq& from) {
+    to.tm = from.tm;
+    const CORBA::ULong n = from.data.length();
+    to.data.length(n);
+    if (n) std::memcpy(to.data.get_buffer(), from.data.get_buffer(), n * sizeof(double));
+}
 
 // Raises BAD_PARAM(MINOR_NON_FINITE) unless all `n` values are finite: for
 // service operations that take numbers.

@@ -33,10 +33,10 @@ public:
         const int slots = m_slotsInUse.load(std::memory_order_acquire);
         if (slots == 0) return WriteStatus::NO_CONNECTION;
 
-        T& sample = snapshot(scope.depth());
+        T& sample = detail::snapshot<T>(scope.depth());
         {
             ComponentLock hold(lock);
-            sample = m_value;
+            assignSample(sample, m_value);
         }
         bool any = false;
         bool failed = false;
@@ -58,13 +58,6 @@ public:
     }
 
 private:
-    // One snapshot per depth of the delivery chain on each thread, so that
-    // concurrent and nested writes never share one.
-    static T& snapshot(int depth) {
-        static thread_local T samples[detail::MAX_DELIVERY_DEPTH];
-        return samples[depth];
-    }
-
     T& m_value;
 };
 

@@ -207,6 +207,16 @@ private:
     std::atomic<int>& m_counter;
 };
 
+// The snapshot that write() delivers: one per depth of the delivery chain on
+// each thread, so concurrent and nested writes never share one. Defined in
+// the runtime for its sample types.
+template <class T>
+T& snapshot(int depth);
+template <>
+TimedDoubleSeq& snapshot<TimedDoubleSeq>(int depth);
+template <>
+TimedLong& snapshot<TimedLong>(int depth);
+
 // Describes the exception being handled, for a connection's record.
 std::string describeCurrentException();
 }  // namespace detail

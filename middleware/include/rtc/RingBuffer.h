@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <rtc/DataTypes.h>
 #include <rtc/SpinLock.h>
 
 namespace RTC {
@@ -34,7 +35,7 @@ public:
         slot.lock.lock();
         // A later writer that lapped this one has already filled the slot.
         if (!slot.filled || slot.ticket < ticket) {
-            slot.value = sample;
+            assignSample(slot.value, sample);
             slot.ticket = ticket;
             slot.filled = true;
         }
@@ -65,7 +66,7 @@ public:
             slot.lock.lock();
             const bool current = slot.filled && slot.ticket == m_tail;
             const bool lapped = slot.filled && slot.ticket > m_tail;
-            if (current) out = slot.value;
+            if (current) assignSample(out, slot.value);
             slot.lock.unlock();
             if (current) {
                 ++m_tail;

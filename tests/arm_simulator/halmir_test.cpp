@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../middleware/probe.h"
+#include "halmir.h"
+
+namespace {
+
+RTC::Time at(CORBA::ULong sec, CORBA::ULong nsec) {
+    RTC::Time t;
+    t.sec = sec;
+    t.nsec = nsec;
+    return t;
+}
+
+TEST(TimeDifference, UsesUnsignedArithmeticWithANanosecondBorrow) {
+    struct Case {
+        RTC::Time a, b;
+        double seconds;
+    } cases[] = {
+        {at(5, 100), at(3, 900000000), 1.1000001},
+        {at(7, 0), at(7, 0), 0.0},
+        {at(10, 0), at(9, 999999999), 1e-9},
+        {at(10, 999999999), at(10, 0), 0.999999999},
+        {at(1000000, 500000000), at(999990, 0), 10.5},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(calc_tm_dif(c.a, c.b), c.seconds, 1e-7 * c.seconds + 1e-15) << c.seconds;
+}
+
+TEST(Decay, IsOneUntilStaleThenExponential) {
+    struct Case {
+        double t;
+        float factor;
+    } cases[] = {
+        {0.0, 1.0f},
+        {0.05, 1.0f},
+        {0.1, 1.0f},
+        {0.3, static_cast<float>(std::exp(-1.0))},
+        {1.1, static_cast<float>(std::exp(-5.0))},
+        {NAN, 1.0f},
+    };
+    for (const auto& c : cases) EXPECT_EQ(calc_decay(c.t, 0.1, 0.2), c.factor) << c.t;
+}
+
+// The simulator in manual mode on a manual clock: each tick is one execution,
+// and its 10 ms sleep advances the clock by 10 ms.
+class Simulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim.reset(new halmir(nullptr));
+        sim->setClock(clock);
+        RTC::ExecutionOptions manual;
+        manual.manual = true;
+        ASSERT_EQ(sim->initialize(manual), RTC::RTC_OK);
+        th.setOnWrite(&published);
+        ASSERT_TRUE(sim->findOutPort("th")->connect(th));
+        vel = sim->findInPort("vel");
+    }
+    void command(std::initializer_list<double> v) {
+        static_cast<RTC::InPort<RTC::TimedDoubleSeq>*>(vel)->put(probe::sample(v));
+    }
+
+    RTC::ManualClock clock;
+    probe::Owned<halmir> sim;
+    RTC::TimedDoubleSeq thData;
+    RTC::InPort<RTC::TimedDoubleSeq> th{"th", thData};
+    probe::Recorder published;
+    RTC::InPortBase* vel = nullptr;
+};
+
+TEST_F(Simulator, ActivationPublishesThePoseAndHoldsItWithoutCommands) {
+    ASSERT_EQ(sim->activate(), RTC::RTC_OK);
+    EXPECT_EQ(published.calls, 1);
+    EXPECT_EQ(published.last, std::vector<double>(7, 0.0));
+    for (int i = 0; i < 5; ++i) sim->tick();
+    EXPECT_EQ(published.calls, 6);
+    EXPECT_EQ(published.last, std::vector<double>(7, 0.0));
+}
+
+TEST_F(Simulator, IntegratesAFreshCommandOverMeasuredTime) {
+    ASSERT_EQ(sim->activate(), RTC::RTC_OK);  // its sleep moves the clock 10 ms
+    const std::vector<double> v = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7};
+    command({v[0], v[1], v[2], v[3], v[4], v[5], v[6], 99.0});  // the 8th value is ignored
+    clock.advance_ns(5000000);  // 5 ms more before the execution
+    sim->tick();                // dt = 15 ms since activation: the time before the command counts too
+    const float dt1 = calc_tm_dif(at(1, 25000000), at(1, 10000000));
+    for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(published.last[k], v[k] * dt1) << k;
+    sim->tick();  // 10 ms later, command 15 ms old: still full strength
+    const float dt2 = 0.01f;
+    for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(published.last[k], v[k] * dt1 + v[k] * dt2) << k;
+}
+
+TEST_F(Simulator, AnUnrenewedCommandDecaysAndTheArmComesToRest) {
+    ASSERT_EQ(sim->activate(), RTC::RTC_OK);
+    command({1, 1, 1, 1, 1, 1, -2});
+    for (int i = 0; i < 400; ++i) sim->tick();  // 4 s
+    const auto th = sim->angles();
+    // 0.1 s at full speed plus a tail of 0.2 s, and the 10 ms of activation.
+    EXPECT_NEAR(th[0], 0.31, 0.01);
+    EXPECT_NEAR(th[6], -0.62, 0.02);
+    const double before = sim->angles()[0];
+    for (int i = 0; i < 100; ++i) sim->tick();
+    EXPECT_NEAR(sim->angles()[0], before, 1e-6);
+}
+
+TEST_F(Simulator, BadCommandsAreRefusedAndChangeNothing) {
+    ASSERT_EQ(sim->activate(), RTC::RTC_OK);
+    command({1, 2, 3, 4, 5, 6, 7});
+    sim->tick();
+    const auto anglesBefore = sim->angles();
+    clock.advance_ns(200000000);  // the command is 0.21 s old at the next execution
+    EXPECT_THROW(command({9, 9, 9}), CORBA::BAD_PARAM);
+    EXPECT_THROW(command({9, 9, 9, 9, 9, 9, NAN}), CORBA::BAD_PARAM);
+    EXPECT_THROW(command({INFINITY, 9, 9, 9, 9, 9, 9}), CORBA::BAD_PARAM);
+    EXPECT_EQ(sim->velocities(), (halmir::Joints{1, 2, 3, 4, 5, 6, 7}));
+    sim->tick();  // still decayed by the old age: the refused commands did not restamp it
+    const float decay = calc_decay(0.21, 0.1, 0.2);
+    EXPECT_NEAR(sim->angles()[0] - anglesBefore[0], decay * 1.0 * 0.21, 1e-6);
+}
+
+TEST_F(Simulator, DeactivationStopsAndActivationContinuesFromThePoseReached) {
+    ASSERT_EQ(sim->activate(), RTC::RTC_OK);
+    command({1, 0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < 10; ++i) sim->tick();
+    ASSERT_EQ(sim->deactivate(), RTC::RTC_OK);
+    const auto reached = sim->angles();
+    EXPECT_EQ(sim->velocities(), halmir::Joints{});
+    command({5, 5, 5, 5, 5, 5, 5});  // stored while inactive, dropped by the activation
+    const int before = published.calls;
+    ASSERT_EQ(sim->activate(), RTC::RTC_OK);
+    EXPECT_EQ(published.calls, before + 1);
+    EXPECT_DOUBLE_EQ(published.last[0], reached[0]);
+    EXPECT_EQ(sim->velocities(), halmir::Joints{});
+    sim->tick();
+    EXPECT_EQ(sim->angles(), reached);
+}
+
+TEST_F(Simulator, ErrorAndResetStopTheArmButKeepThePose) {
+    ASSERT_EQ(sim->activate(), RTC::RTC_OK);
+    command({1, 0, 0, 0, 0, 0, 0});
+    sim->tick();
+    const auto pose = sim->angles();
+    for (auto callback : {&halmir::onError, &halmir::onReset, &halmir::onAborting}) {
+        command({1, 1, 1, 1, 1, 1, 1});
+        ((*sim).*callback)(0);
+        EXPECT_EQ(sim->velocities(), halmir::Joints{});
+        EXPECT_EQ(sim->angles(), pose);
+    }
+}
+
+}  // namespace
