@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <kdl/chainfksolverpos_recursive.hpp>
+#include <kdl/chainjnttojacsolver.hpp>
+
+#include <cmath>
+#include <random>
+
+#include "../middleware/probe.h"
+#include "kdl_arm.h"
+#include "kelda.h"
+
+namespace {
+
+// Records what arrives on a port, and in which order across ports.
+class Sink : public RTC::OnWrite<RTC::TimedDoubleSeq> {
+public:
+    Sink(const char* name, std::vector<std::string>& order) : name(name), order(order) {}
+    void operator()(const RTC::TimedDoubleSeq& v) override {
+        order.push_back(name);
+        last.assign(v.data.get_buffer(), v.data.get_buffer() + v.data.length());
+    }
+    const char* name;
+    std::vector<std::string>& order;
+    std::vector<double> last;
+};
+
+Frame tool(double x, double y, double z, double angle = 0.0) {
+    Frame f;
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double m[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) f.mat[r][k] = m[r][k];
+    f.pos[0] = x;
+    f.pos[1] = y;
+    f.pos[2] = z;
+    return f;
+}
+
+class Kelda : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RTC::ExecutionOptions manual;
+        manual.manual = true;
+        ASSERT_EQ(fk->initialize(manual), RTC::RTC_OK);
+        frameIn.setOnWrite(&frame);
+        jacobIn.setOnWrite(&jacob);
+        ASSERT_TRUE(fk->findOutPort("frame")->connect(frameIn));
+        ASSERT_TRUE(fk->findOutPort("jacob")->connect(jacobIn));
+        th = static_cast<RTC::InPort<RTC::TimedDoubleSeq>*>(fk->findInPort("th"));
+    }
+    void angles(std::initializer_list<double> v) { th->put(probe::sample(v)); }
+
+    probe::Owned<kelda> fk{new kelda(nullptr)};
+    std::vector<std::string> order;
+    Sink frame{"frame", order}, jacob{"jacob", order};
+    RTC::TimedDoubleSeq frameData, jacobData;
+    RTC::InPort<RTC::TimedDoubleSeq> frameIn{"frame", frameData}, jacobIn{"jacob", jacobData};
+    RTC::InPort<RTC::TimedDoubleSeq>* th = nullptr;
+};
+
+TEST_F(Kelda, PublishesNothingUnlessActive) {
+    angles({0, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(fk->activate(), RTC::RTC_OK);
+    ASSERT_EQ(fk->deactivate(), RTC::RTC_OK);
+    angles({0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(order.empty());
+}
+
+TEST_F(Kelda, StraightUpPoseAndToolOffsetGiveTheExactValues) {
+    ASSERT_EQ(fk->activate(), RTC::RTC_OK);
+    angles({0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(frame.last, (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1345}));
+    std::vector<double> J(42, 0.0);
+    const double row0[7] = {0, 1030, 0, 580, 0, 80, 0};
+    const double row4[7] = {0, 1, 0, 1, 0, 1, 0};
+    const double row5[7] = {1, 0, 1, 0, 1, 0, 1};
+    for (int j = 0; j < 7; ++j) {
+        J[j] = row0[j];
+        J[28 + j] = row4[j];
+        J[35 + j] = row5[j];
+    }
+    EXPECT_EQ(jacob.last, J);
+
+    // A new tool takes effect from the next sample on; extra values are ignored.
+    fk->service().set_tool(tool(0, 0, 100));
+    angles({0, 0, 0, 0, 0, 0, 0, 5.0, 6.0});
+    EXPECT_EQ(frame.last[11], 1445.0);
+    EXPECT_EQ(std::vector<double>(jacob.last.begin(), jacob.last.begin() + 7),
+              (std::vector<double>{0, 1130, 0, 680, 0, 180, 0}));
+    EXPECT_EQ(order, (std::vector<std::string>{"frame", "jacob", "frame", "jacob"}));
+}
+
+TEST_F(Kelda, RefusedSamplesPublishNothingAndTheNextIsProcessed) {
+    ASSERT_EQ(fk->activate(), RTC::RTC_OK);
+    EXPECT_THROW(angles({0, 0, 0, 0, 0, 0}), CORBA::BAD_PARAM);
+    EXPECT_THROW(angles({0, 0, 0, NAN, 0, 0, 0}), CORBA::BAD_PARAM);
+    EXPECT_TRUE(order.empty());
+    EXPECT_THROW(fk->service().set_tool(tool(0, NAN, 0)), CORBA::BAD_PARAM);
+    angles({0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(frame.last[11], 1345.0);  // the tool was kept
+    EXPECT_EQ(order.size(), 2u);
+}
+
+// What the component publishes agrees with an independent implementation.
+TEST_F(Kelda, PublishedFrameAndJacobianAgreeWithKdl) {
+    ASSERT_EQ(fk->activate(), RTC::RTC_OK);
+    const Frame tools[] = {tool(0, 0, 0), tool(12, -30, 95, 0.7)};
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    const double scale = 1345.0 + 95.0;
+    for (const Frame& t : tools) {
+        fk->service().set_tool(t);
+        FRAME f;
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) f.mat[r][k] = t.mat[r][k];
+            f.pos[r] = t.pos[r];
+        }
+        const KDL::Chain chain = make_kdl_arm(f);
+        KDL::ChainFkSolverPos_recursive position(chain);
+        KDL::ChainJntToJacSolver jacobian(chain);
+        for (int n = 0; n < 200; ++n) {
+            KDL::JntArray q(7);
+            RTC::TimedDoubleSeq s;
+            s.data.length(7);
+            for (unsigned k = 0; k < 7; ++k) s.data[k] = q(k) = angle(rng);
+            th->put(s);
+            KDL::Frame expected;
+            KDL::Jacobian J(7);
+            ASSERT_GE(position.JntToCart(q, expected), 0);
+            ASSERT_GE(jacobian.JntToJac(q, J), 0);
+            for (int r = 0; r < 3; ++r) {
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(frame.last[3 * r + k], expected.M(r, k), 1e-9);
+                EXPECT_NEAR(frame.last[9 + r], expected.p(r), 1e-9 * scale);
+            }
+            for (int r = 0; r < 6; ++r)
+                for (int j = 0; j < 7; ++j)
+                    EXPECT_NEAR(jacob.last[7 * r + j], J(r, j), r < 3 ? 1e-9 * scale : 1e-9);
+        }
+    }
+}
+
+}  // namespace
