@@ -198,11 +198,11 @@ void Manager::Impl::teardown() {
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) it->factory->destroy(it->rtc);
     // 4. ORB destroyed.
     if (!CORBA::is_nil(orb)) {
+        insPoa = PortableServer::POA::_nil();  // our reference goes before the POA does
         try {
             orb->destroy();
         } catch (const CORBA::Exception&) {
         }
-        insPoa = PortableServer::POA::_nil();
         orb = CORBA::ORB::_nil();
     }
     stopSignalThread();
