@@ -108,7 +108,10 @@ TEST_P(LifecycleFailure, LeadsThroughAbortingIntoErrorAndResetRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, LifecycleFailure,
                          ::testing::Values(FailureCase{"onActivated", false}, FailureCase{"onActivated", true},
-                                           FailureCase{"onExecute", false}, FailureCase{"onExecute", true}));
+                                           FailureCase{"onExecute", false}, FailureCase{"onExecute", true}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.callback) + (info.param.throws ? "Throws" : "Fails");
+                         });
 
 TEST(Lifecycle, StateGuards) {
     Owned<Probe> p(new Probe());
