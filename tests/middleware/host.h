@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,7 @@ public:
         }
         close(out[1]);
         m_out = out[0];
-        const std::regex ready("ready at (corbaloc::[0-9.]+:[0-9]+)");
+        const std::string ready = "ready at ";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd pfd{m_out, POLLIN, 0};
@@ -44,9 +43,10 @@ public:
             const ssize_t n = read(m_out, buf, sizeof buf);
             if (n <= 0) break;
             m_output.append(buf, static_cast<std::size_t>(n));
-            std::smatch m;
-            if (std::regex_search(m_output, m, ready)) {
-                m_url = m[1];
+            const auto at = m_output.find(ready);
+            const auto end = at == std::string::npos ? at : m_output.find(' ', at + ready.size());
+            if (end != std::string::npos) {
+                m_url = m_output.substr(at + ready.size(), end - at - ready.size());
                 break;
             }
         }

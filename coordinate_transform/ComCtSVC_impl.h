@@ -1,0 +1,40 @@
+// Servant of ComCt: holds the transform of the coordinate-transformation
+// component.
+#ifndef COORDINATE_TRANSFORM_COMCTSVC_IMPL_H
+#define COORDINATE_TRANSFORM_COMCTSVC_IMPL_H
+
+#include <mutex>
+
+#include "com_ct.hh"
+#include "lurix.h"
+
+// trans is the pose of a coordinate system S in a system W; the owning
+// component composes every incoming frame (given in S) on the left with it,
+// f_mul(trans, A, B), to express the frame in W. It starts as the identity, so
+// an unset transform passes frames through unchanged.
+//
+// Thread safety: set_trans writes trans on an ORB thread while the owner reads
+// it on the thread that delivers samples. The owner hands its mutex to the
+// constructor; set_trans takes it around the copy, and the owner holds it
+// while it reads trans, so each frame sees one whole transform.
+class ComCtSVC_impl : public virtual POA_ComCt, public virtual PortableServer::RefCountServantBase {
+  public:
+    // lock: the owning component's mutex, or nullptr when nothing else reads
+    // the transform concurrently. The owner must not hold it while calling
+    // set_trans.
+    explicit ComCtSVC_impl(std::mutex* lock = nullptr);
+    ~ComCtSVC_impl() override;
+
+    // Copies t into trans element for element (not transposed); the matrix is
+    // used as given even if it is not a rotation. Raises CORBA::BAD_PARAM,
+    // keeping the previous transform, if any of the twelve values is not
+    // finite.
+    void set_trans(const Frame& t) override;
+
+    FRAME trans;
+
+  private:
+    std::mutex* lock_;
+};
+
+#endif

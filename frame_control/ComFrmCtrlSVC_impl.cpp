@@ -1,0 +1,82 @@
+#include "ComFrmCtrlSVC_impl.h"
+
+#include <cmath>
+
+ComFrmCtrlSVC_impl::ComFrmCtrlSVC_impl(std::mutex* lock) : lock_(lock) {}
+
+ComFrmCtrlSVC_impl::~ComFrmCtrlSVC_impl() = default;
+
+namespace {
+
+bool usable(double v) { return std::isfinite(v) && v >= 0.0; }
+
+}  // namespace
+
+void ComFrmCtrlSVC_impl::set_param(CORBA::Double gain, CORBA::Double max_vel,
+                                   CORBA::Double rot_weight) {
+    // A negative max_vel would drive the tool away from the reference, a
+    // negative gain would never slow down, and NaN would reach the solver.
+    if (!usable(gain) || !usable(max_vel) || !usable(rot_weight)) {
+        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    }
+    std::unique_lock<std::mutex> guard;
+    if (lock_ != nullptr) guard = std::unique_lock<std::mutex>(*lock_);
+    this->gain = gain;
+    this->max_vel = max_vel;
+    this->rot_weight = rot_weight;
+}
+
+void ComFrmCtrlSVC_impl::calc_vel(FRAME ref, FRAME cur, double* lin, double* ang) {
+    // Position error: unit direction toward the reference, or no direction at
+    // all when the distance is a small fraction of the tolerance (the
+    // direction of a tiny offset is noise).
+    double d[3];
+    v_sub(ref.pos, cur.pos, d);
+    const double dist = std::sqrt(v_dot(d, d));
+    if (dist > 0.1 * tolerance) {
+        sv_mul(1.0 / dist, d, d);
+    } else {
+        d[0] = 0.0;
+        d[1] = 0.0;
+        d[2] = 0.0;
+    }
+
+    // Orientation error: the rotation from the current to the reference
+    // orientation, in the current frame's coordinates, as axis and angle; the
+    // axis is then turned into the common coordinate system.
+    double r[3][3];
+    m_trans(cur.mat, r);
+    m_mul(r, ref.mat, r);
+    double axis[3];
+    const double angle = rot_axis(r, axis);
+    mv_mul(cur.mat, axis, axis);
+
+    const double err = std::sqrt(dist * dist + (rot_weight * rot_weight) * angle * angle);
+
+    // Compared against the quotient so that gain 0 (quotient infinite or NaN)
+    // falls through to a speed of 0.
+    double speed;
+    if (err >= max_vel / gain) {
+        speed = max_vel;
+    } else {
+        speed = gain * err;
+    }
+
+    // A NaN err fails the test and lands in the reached branch: zero output.
+    double lin_speed;
+    double ang_speed;
+    if (err > tolerance) {
+        reached = 0;
+        lin_speed = dist * speed / err;
+        ang_speed = speed * angle / err;
+    } else {
+        reached = 1;
+        lin_speed = 0.0;
+        ang_speed = 0.0;
+    }
+
+    for (int i = 0; i < 3; ++i) {
+        lin[i] = d[i] * lin_speed;
+        ang[i] = axis[i] * ang_speed;
+    }
+}

@@ -1,0 +1,54 @@
+// Velocity planner of the frame-control component and servant of ComFrmCtrl.
+#ifndef FRAME_CONTROL_COMFRMCTRLSVC_IMPL_H
+#define FRAME_CONTROL_COMFRMCTRLSVC_IMPL_H
+
+#include <mutex>
+
+#include "com_brisko.hh"
+#include "lurix.h"
+
+// Computes the task-space velocity that moves a current frame toward a
+// reference frame: position error and rotation angle are combined into one
+// error (the angle weighted by rot_weight), the combined speed is gain times
+// that error, capped at max_vel, and it is shared between linear and angular
+// motion in proportion to their errors so that both shrink in step. Within
+// tolerance it commands nothing and reports the reference reached.
+//
+// The parameters are public: the owning component sets tolerance and reads
+// reached directly. Thread safety: calc_vel and set_param touch the same
+// members; the owner keeps them apart with its own mutex, which it hands to
+// the constructor so that set_param (called on an ORB thread) takes it too.
+class ComFrmCtrlSVC_impl : public virtual POA_ComFrmCtrl,
+                           public virtual PortableServer::RefCountServantBase {
+  public:
+    // lock: the owning component's mutex, taken by set_param around the
+    // assignment; nullptr when nothing else shares the planner. The owner must
+    // not hold it while calling set_param.
+    explicit ComFrmCtrlSVC_impl(std::mutex* lock = nullptr);
+    ~ComFrmCtrlSVC_impl() override;
+
+    // Stores the three parameters. Raises CORBA::BAD_PARAM, keeping the
+    // previous values, if any of them is negative or not finite; zero is
+    // allowed for each (gain or max_vel 0 stop the motion, rot_weight 0
+    // ignores orientation).
+    void set_param(CORBA::Double gain, CORBA::Double max_vel, CORBA::Double rot_weight) override;
+
+    // ref, cur: reference and current frame in one common coordinate system.
+    // lin, ang: 3 doubles each; receive the linear velocity (position units
+    // per second) and the angular velocity (radians per second) in that same
+    // coordinate system. Sets reached to 1 when the combined error is at or
+    // below tolerance (outputs then zero), else 0. A NaN position counts as
+    // reached. Allocates nothing; not synchronised (the caller holds the lock).
+    void calc_vel(FRAME ref, FRAME cur, double* lin, double* ang);
+
+    double gain = 1.0;          // per second
+    double max_vel = 200.0;     // position units per second
+    double rot_weight = 200.0;  // position units per radian
+    double tolerance = 1.0;     // position units
+    int reached = 0;            // 1 if the last calc_vel found the reference reached
+
+  private:
+    std::mutex* lock_;
+};
+
+#endif

@@ -1,0 +1,94 @@
+// brisko: drives the arm's tool toward a reference frame in task coordinates.
+//
+// In-port "ref_frm": the reference frame. In-port "cur_frm": the tool's current
+// frame. Both carry the frame payload: 12 values, the rotation matrix row by
+// row, then the position x, y, z; values from the 13th on are ignored. A frame
+// with fewer than 12 values, or a non-finite value among them, is refused with
+// CORBA::BAD_PARAM and changes nothing.
+//
+// Out-port "vel" (6 values): for every current frame taken while active, the
+// task-space velocity toward the reference, linear (x, y, z, position units
+// per second) then angular (about x, y, z, rad/s), in the frames' coordinate
+// system, as the planner computes it.
+// Out-port "state" (TimedLong): 1 once the planner finds the reference
+// reached, 0 while the tool is moved toward it. Published when the state
+// changes, and 0 for every new reference.
+//
+// Service port "ComFrmCtrl" offers the planner's parameters as "com_brisko".
+//
+// After each activation the first current frame becomes the reference (the
+// tool holds where it is), unless a reference has arrived since the
+// activation: a reference that was accepted is never silently replaced.
+#pragma once
+
+#include <rtc/RTC.h>
+
+#include "ComFrmCtrlSVC_impl.h"
+#include "lurix.h"
+
+class brisko;
+
+class ExecRef : public RTC::OnWrite<RTC::TimedDoubleSeq> {
+  public:
+    explicit ExecRef(brisko* owner) : m_owner(owner) {}
+    ~ExecRef() override {}
+    void operator()(const RTC::TimedDoubleSeq& value) override;
+
+  private:
+    brisko* m_owner;
+};
+
+class ExecCur : public RTC::OnWrite<RTC::TimedDoubleSeq> {
+  public:
+    explicit ExecCur(brisko* owner) : m_owner(owner) {}
+    ~ExecCur() override {}
+    void operator()(const RTC::TimedDoubleSeq& value) override;
+
+  private:
+    brisko* m_owner;
+};
+
+class brisko : public RTC::DataFlowComponentBase {
+  public:
+    static constexpr CORBA::ULong FRAME_VALUES = 12;
+    static constexpr CORBA::ULong VEL_VALUES = 6;
+
+    explicit brisko(RTC::Manager* manager);
+    ~brisko() override;
+
+    RTC::ReturnCode_t onInitialize() override;
+    RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onError(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onReset(RTC::UniqueId ec_id) override;
+
+  private:
+    friend class ExecRef;
+    friend class ExecCur;
+    void stand_by();  // inactive; the next activation starts with the hold rule
+
+    RTC::TimedDoubleSeq m_ref_frm;
+    RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_ref_frmIn;
+    RTC::TimedDoubleSeq m_cur_frm;
+    RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_cur_frmIn;
+    RTC::TimedDoubleSeq m_vel;
+    RTC::OutPort<RTC::TimedDoubleSeq, RTC::NullBuffer> m_velOut;
+    RTC::TimedLong m_state;
+    RTC::OutPort<RTC::TimedLong, RTC::NullBuffer> m_stateOut;
+    RTC::CorbaPort m_ComFrmCtrlPort;
+    ComFrmCtrlSVC_impl m_planner;
+
+    ExecRef* m_execRef;
+    ExecCur* m_execCur;
+    // The state below, the data variables of the out-ports and the planner's
+    // members are guarded by the component's lock; the planner's set_param
+    // takes the same lock.
+    int m_active;
+    int m_first_frame;  // 1 until the first current frame or reference after activation
+    FRAME m_ref_frame;
+    FRAME m_cur_frame;
+    int m_last_state;  // the reach state last published on "state"
+};
+
+RTC_MODULE_EXPORT void briskoInit(RTC::Manager* manager);

@@ -1,0 +1,23 @@
+// briskoComp: a host program for the frame-control component. The command
+// line goes to the manager unchanged, so the runtime's options (endpoint,
+// further modules to load and create, activation) work here too.
+#include <rtc/RTC.h>
+
+#include "brisko.h"
+
+RTC_HOST_DEFAULT_PORT(2811)
+
+namespace {
+void MyModuleInit(RTC::Manager* manager) {
+    briskoInit(manager);
+    manager->createComponent("brisko");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    RTC::Manager* manager = RTC::Manager::init(argc, argv);
+    manager->setModuleInitProc(MyModuleInit);
+    manager->activateManager();
+    manager->runManager(false);
+    return 0;
+}

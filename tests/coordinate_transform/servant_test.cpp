@@ -1,0 +1,94 @@
+// ComCt servant: the transform it holds and how set_trans changes it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "ComCtSVC_impl.h"
+
+namespace {
+
+// A frame whose twelve values are all different, and whose matrix is neither
+// symmetric nor a rotation, so a transposed or mixed-up copy shows.
+Frame distinct_frame(double base) {
+    Frame f;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) f.mat[r][k] = base + 3 * r + k;
+        f.pos[r] = base + 10 + r;
+    }
+    return f;
+}
+
+void expect_holds(const ComCtSVC_impl& servant, const Frame& f) {
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(servant.trans.mat[r][k], f.mat[r][k]) << r << k;
+        EXPECT_EQ(servant.trans.pos[r], f.pos[r]) << r;
+    }
+}
+
+TEST(CtServant, StartsAsIdentity) {
+    ComCtSVC_impl servant;
+    Frame identity = {};
+    for (int i = 0; i < 3; ++i) identity.mat[i][i] = 1.0;
+    expect_holds(servant, identity);
+}
+
+TEST(CtServant, SetTransCopiesElementForElementWithoutTransposing) {
+    ComCtSVC_impl servant;
+    const Frame f = distinct_frame(1.0);
+    servant.set_trans(f);
+    expect_holds(servant, f);
+
+    const Frame g = distinct_frame(-7.5);
+    servant.set_trans(g);
+    expect_holds(servant, g);
+}
+
+TEST(CtServant, RefusesAnyNonFiniteValueKeepingTheOldTransform) {
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    std::mutex owner_lock;
+    ComCtSVC_impl servant(&owner_lock);
+    const Frame old = distinct_frame(2.0);
+    servant.set_trans(old);
+    for (int index = 0; index < 12; ++index) {
+        for (double b : bad) {
+            SCOPED_TRACE(testing::Message() << "element " << index << " = " << b);
+            Frame f = distinct_frame(100.0);
+            if (index < 9) {
+                f.mat[index / 3][index % 3] = b;
+            } else {
+                f.pos[index - 9] = b;
+            }
+            EXPECT_THROW(servant.set_trans(f), CORBA::BAD_PARAM);
+            expect_holds(servant, old);
+            ASSERT_TRUE(owner_lock.try_lock()) << "refusal left the owner's lock held";
+            owner_lock.unlock();
+        }
+    }
+}
+
+TEST(CtServant, WaitsForTheOwnersLock) {
+    std::mutex owner_lock;
+    ComCtSVC_impl servant(&owner_lock);
+    const Frame f = distinct_frame(5.0);
+
+    std::atomic<bool> done{false};
+    std::unique_lock<std::mutex> held(owner_lock);
+    std::thread orb_thread([&] {
+        servant.set_trans(f);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done) << "set_trans ran while the owner held its lock";
+    held.unlock();
+    orb_thread.join();
+    EXPECT_TRUE(done);
+    expect_holds(servant, f);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Coordinate-transformation component in manual mode: the frames it
+// publishes on "out" for frames on "in", under transforms set through its
+// servant, and what it does with refused input.
+#include "umbrin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "../middleware/probe.h"
+
+namespace {
+
+Frame make(std::initializer_list<double> rows, std::initializer_list<double> pos) {
+    Frame f;
+    auto v = rows.begin();
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) f.mat[r][k] = *v++;
+    auto p = pos.begin();
+    for (int i = 0; i < 3; ++i) f.pos[i] = *p++;
+    return f;
+}
+
+class CoordinateTransform : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        c.reset(new umbrin(nullptr));
+        RTC::ExecutionOptions manual;
+        manual.manual = true;
+        ASSERT_EQ(c->initialize(manual), RTC::RTC_OK);
+        outIn.setOnWrite(&out);
+        ASSERT_TRUE(c->findOutPort("out")->connect(outIn));
+        in = static_cast<RTC::InPort<RTC::TimedDoubleSeq>*>(c->findInPort("in"));
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(c->corbaPorts().size(), 1u);
+        ASSERT_EQ(c->corbaPorts()[0]->providers().size(), 1u);
+        ct = dynamic_cast<ComCtSVC_impl*>(c->corbaPorts()[0]->providers()[0].servant);
+        ASSERT_NE(ct, nullptr);
+    }
+
+    probe::Owned<umbrin> c;
+    RTC::TimedDoubleSeq outData;
+    RTC::InPort<RTC::TimedDoubleSeq> outIn{"out", outData};
+    probe::Recorder out;
+    RTC::InPort<RTC::TimedDoubleSeq>* in = nullptr;
+    ComCtSVC_impl* ct = nullptr;
+};
+
+TEST_F(CoordinateTransform, ComposesEveryFrameWithTheTransformOnTheLeft) {
+    struct Case {
+        const char* what;
+        Frame trans;
+        std::vector<double> in, out;
+    };
+    const Frame identity = make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0});
+    const Case cases[] = {
+        // Not even a rotation: passed through exactly, element for element.
+        {"identity passes any frame through",
+         identity,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"translation",
+         make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30}),
+         {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3},
+         {1, 0, 0, 0, 1, 0, 0, 0, 1, 11, 22, 33}},
+        // T = 90 deg about z, A = 90 deg about x at (1, 0, 0). T * A and not
+        // A * T, which would give rows (0,-1,0), (0,0,-1), (1,0,0) at (1,0,0).
+        {"operand order",
+         make({0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0}),
+         {1, 0, 0, 0, 0, -1, 0, 1, 0, 1, 0, 0},
+         {0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0}},
+        {"rotation and translation together",
+         make({0, -1, 0, 1, 0, 0, 0, 0, 1}, {100, 0, -5}),
+         {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3},
+         {0, -1, 0, 1, 0, 0, 0, 0, 1, 98, 1, -2}},
+        {"a matrix that is no rotation is applied unchanged",
+         make({2, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}),
+         {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3},
+         {2, 0, 0, 0, 1, 0, 0, 0, 1, 2, 2, 3}},
+    };
+    ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ct->set_trans(k.trans);
+        const int before = out.calls;
+        RTC::TimedDoubleSeq sample;
+        sample.data.length(12);
+        for (CORBA::ULong i = 0; i < 12; ++i) sample.data[i] = k.in[i];
+        in->put(sample);
+        ASSERT_EQ(out.calls, before + 1);
+        ASSERT_EQ(out.last.size(), 12u);
+        for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(out.last[i], k.out[i]) << i;
+    }
+}
+
+TEST_F(CoordinateTransform, PublishesOnlyWhileActiveAndKeepsTheTransformThroughout) {
+    const RTC::TimedDoubleSeq a = probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3});
+    ct->set_trans(make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30}));  // set while inactive
+    in->put(a);
+    EXPECT_EQ(out.calls, 0);
+
+    ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    EXPECT_EQ(out.calls, 0);
+    in->put(a);
+    ASSERT_EQ(out.calls, 1);
+    EXPECT_EQ(out.last[9], 11.0);
+
+    // Stopped by deactivation, error or reset (called directly, so only the
+    // component's own flag keeps the port silent); the transform stays.
+    for (auto stop : {&umbrin::onDeactivated, &umbrin::onError, &umbrin::onReset}) {
+        ((*c).*stop)(0);
+        in->put(a);
+        EXPECT_EQ(out.calls, 1);
+        c->onActivated(0);
+    }
+    ASSERT_EQ(c->deactivate(), RTC::RTC_OK);
+    ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    EXPECT_EQ(out.calls, 1);
+    in->put(a);
+    ASSERT_EQ(out.calls, 2);
+    EXPECT_EQ(out.last[9], 11.0);
+    EXPECT_EQ(out.last[11], 33.0);
+}
+
+TEST_F(CoordinateTransform, RefusedFramesAndTransformsChangeNothing) {
+    ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    const Frame shift = make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30});
+    ct->set_trans(shift);
+
+    RTC::TimedDoubleSeq eleven = probe::filled(11, 1.0);
+    RTC::TimedDoubleSeq nanValue = probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3});
+    nanValue.data[0] = NAN;
+    RTC::TimedDoubleSeq infValue = nanValue;
+    infValue.data[0] = 1;
+    infValue.data[11] = INFINITY;
+    for (const auto& bad : {eleven, nanValue, infValue, RTC::TimedDoubleSeq()})
+        EXPECT_THROW(in->put(bad), CORBA::BAD_PARAM);
+    EXPECT_EQ(out.calls, 0);
+
+    for (int i = 0; i < 12; ++i) {
+        Frame broken = make({0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0});
+        (i < 9 ? broken.mat[i / 3][i % 3] : broken.pos[i - 9]) = i % 2 ? NAN : -INFINITY;
+        EXPECT_THROW(ct->set_trans(broken), CORBA::BAD_PARAM) << i;
+    }
+
+    // The next frame is taken normally, with the old transform; values
+    // beyond the twelfth are ignored, whatever they hold.
+    RTC::TimedDoubleSeq thirteen = probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3, NAN});
+    in->put(thirteen);
+    ASSERT_EQ(out.calls, 1);
+    EXPECT_EQ(out.last, std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1, 11, 22, 33}));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Velocity planner: the velocity law over a table of situations, the
+// speed-sharing property over random frames, and parameter changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "ComFrmCtrlSVC_impl.h"
+
+namespace {
+
+FRAME identity_at(double x, double y, double z) {
+    FRAME f;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) f.mat[r][k] = (r == k) ? 1.0 : 0.0;
+    }
+    f.pos[0] = x;
+    f.pos[1] = y;
+    f.pos[2] = z;
+    return f;
+}
+
+double norm2(const double* v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+
+struct PlannerCase {
+    const char* name;
+    double gain, max_vel, rot_weight;
+    double offset[3];  // ref.pos - cur.pos
+    double rot_z;      // ref orientation: rotation about z by this angle; cur is the identity
+    double lin[3];
+    double ang[3];
+    int reached;
+};
+
+// Starting parameters are 1 / 200 / 200 with tolerance 1.
+const PlannerCase kCases[] = {
+    {"at reference", 1, 200, 200, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, 1},
+    {"far: saturated at max_vel", 1, 200, 200, {300, 0, 0}, 0, {200, 0, 0}, {0, 0, 0}, 0},
+    {"far, toward ref", 1, 200, 200, {0, -300, 400}, 0, {0, -120, 160}, {0, 0, 0}, 0},
+    {"near: proportional", 1, 200, 200, {50, 0, 0}, 0, {50, 0, 0}, {0, 0, 0}, 0},
+    {"within tolerance", 1, 200, 200, {0, 0, 0.9}, 0, {0, 0, 0}, {0, 0, 0}, 1},
+    {"exactly at tolerance", 1, 200, 200, {0, 0, 1.0}, 0, {0, 0, 0}, {0, 0, 0}, 1},
+    {"just outside tolerance", 1, 200, 200, {0, 0, 1.5}, 0, {0, 0, 1.5}, {0, 0, 0}, 0},
+    {"rotation only", 1, 200, 200, {0, 0, 0}, 0.5, {0, 0, 0}, {0, 0, 0.5}, 0},
+    {"rotation only, negative", 1, 200, 200, {0, 0, 0}, -0.5, {0, 0, 0}, {0, 0, -0.5}, 0},
+    // dist 0.05 is below 0.1 * tolerance: no direction, yet err ~ 2 drives the rotation.
+    {"tiny offset with rotation", 1, 200, 200, {0.05, 0, 0}, 0.01, {0, 0, 0}, {0, 0, 0.01}, 0},
+    // dist 0.5 is inside the tolerance yet above 0.1 * tolerance: both errors close in step.
+    {"small offset with rotation", 1, 200, 200, {0.5, 0, 0}, 0.01, {0.5, 0, 0}, {0, 0, 0.01}, 0},
+    {"rot_weight 0: proportional", 2, 100, 0, {30, 0, 0}, 0, {60, 0, 0}, {0, 0, 0}, 0},
+    {"rot_weight 0: saturated", 2, 100, 0, {80, 0, 0}, 0, {100, 0, 0}, {0, 0, 0}, 0},
+    {"rot_weight 0: rotation ignored", 2, 100, 0, {0, 0, 0}, 0.5, {0, 0, 0}, {0, 0, 0}, 1},
+    {"gain 0 stops, not reached", 0, 200, 200, {300, 0, 0}, 0.5, {0, 0, 0}, {0, 0, 0}, 0},
+    {"max_vel 0 stops, not reached", 1, 0, 200, {300, 0, 0}, 0.5, {0, 0, 0}, {0, 0, 0}, 0},
+};
+
+TEST(Planner, VelocityLawTable) {
+    for (const PlannerCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ComFrmCtrlSVC_impl planner;
+        planner.set_param(c.gain, c.max_vel, c.rot_weight);
+        planner.tolerance = 1.0;
+        planner.reached = c.reached ? 0 : 1;  // must be overwritten
+
+        const FRAME cur = identity_at(100, -40, 900);
+        FRAME ref = identity_at(100 + c.offset[0], -40 + c.offset[1], 900 + c.offset[2]);
+        mc(c.rot_z, ref.mat);
+
+        double lin[3] = {-1, -1, -1};
+        double ang[3] = {-1, -1, -1};
+        planner.calc_vel(ref, cur, lin, ang);
+
+        EXPECT_EQ(planner.reached, c.reached);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(lin[i], c.lin[i], 1e-9) << "lin[" << i << "]";
+            EXPECT_NEAR(ang[i], c.ang[i], 1e-9) << "ang[" << i << "]";
+        }
+    }
+}
+
+// While moving, the combined speed min(max_vel, gain * err) is shared so that
+// |lin|^2 + rot_weight^2 |ang|^2 = speed^2, lin points at the reference
+// position and ang turns about the axis (in common coordinates) that carries
+// the current orientation onto the reference one.
+TEST(Planner, SharesCombinedSpeedAlongBothErrors) {
+    std::mt19937 rng(20240917);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    auto random_unit = [&](double* v) {
+        do {
+            for (int i = 0; i < 3; ++i) v[i] = unit(rng);
+        } while (norm2(v) < 0.01 || norm2(v) > 1.0);
+        sv_mul(1.0 / std::sqrt(norm2(v)), v, v);
+    };
+
+    for (int n = 0; n < 500; ++n) {
+        SCOPED_TRACE(n);
+        const double gain = 0.5 + 4.5 * (unit(rng) + 1) / 2;
+        const double max_vel = 50 + 350 * (unit(rng) + 1) / 2;
+        const double rot_weight = 10 + 390 * (unit(rng) + 1) / 2;
+        const double len = 2 + 598 * (unit(rng) + 1) / 2;
+        const double theta = 0.01 + 3.0 * (unit(rng) + 1) / 2;  // up to 3.01 rad, below pi
+
+        FRAME cur;
+        double axis[3];
+        random_unit(axis);
+        make_rot(3.1 * unit(rng), axis, cur.mat);
+        for (double& p : cur.pos) p = 500 * unit(rng);
+
+        double dir[3];
+        random_unit(dir);
+        double u[3];  // rotation from cur to ref, about u in common coordinates
+        random_unit(u);
+        FRAME ref;
+        double turn[3][3];
+        make_rot(theta, u, turn);
+        m_mul(turn, cur.mat, ref.mat);
+        for (int i = 0; i < 3; ++i) ref.pos[i] = cur.pos[i] + len * dir[i];
+
+        ComFrmCtrlSVC_impl planner;
+        planner.set_param(gain, max_vel, rot_weight);
+        planner.tolerance = 1.0;
+        double lin[3];
+        double ang[3];
+        planner.calc_vel(ref, cur, lin, ang);
+
+        const double err = std::sqrt(len * len + rot_weight * rot_weight * theta * theta);
+        const double speed = std::min(max_vel, gain * err);
+        ASSERT_EQ(planner.reached, 0);
+        EXPECT_NEAR(norm2(lin) + rot_weight * rot_weight * norm2(ang), speed * speed,
+                    1e-9 * speed * speed);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(lin[i], dir[i] * len * speed / err, 1e-7 * speed) << i;
+            EXPECT_NEAR(ang[i], u[i] * theta * speed / err, 1e-7 * speed / rot_weight) << i;
+        }
+    }
+}
+
+TEST(PlannerParams, AcceptsZeroAndPositiveValues) {
+    const double accepted[][3] = {{0, 0, 0}, {2.5, 100, 0}, {1e-3, 1e6, 50}, {1e9, 0, 1e-9}};
+    ComFrmCtrlSVC_impl planner;
+    for (const auto& p : accepted) {
+        planner.set_param(p[0], p[1], p[2]);
+        EXPECT_EQ(planner.gain, p[0]);
+        EXPECT_EQ(planner.max_vel, p[1]);
+        EXPECT_EQ(planner.rot_weight, p[2]);
+    }
+}
+
+TEST(PlannerParams, RefusesNegativeOrNonFiniteKeepingOldValues) {
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), -1.0, -1e-300};
+    std::mutex owner_lock;
+    ComFrmCtrlSVC_impl planner(&owner_lock);
+    planner.set_param(1.5, 150, 120);
+    for (int which = 0; which < 3; ++which) {
+        for (double b : bad) {
+            SCOPED_TRACE(testing::Message() << "parameter " << which << " = " << b);
+            double p[3] = {3, 300, 30};
+            p[which] = b;
+            EXPECT_THROW(planner.set_param(p[0], p[1], p[2]), CORBA::BAD_PARAM);
+            EXPECT_EQ(planner.gain, 1.5);
+            EXPECT_EQ(planner.max_vel, 150);
+            EXPECT_EQ(planner.rot_weight, 120);
+            ASSERT_TRUE(owner_lock.try_lock()) << "refusal left the owner's lock held";
+            owner_lock.unlock();
+        }
+    }
+}
+
+TEST(PlannerParams, WaitsForTheOwnersLock) {
+    std::mutex owner_lock;
+    ComFrmCtrlSVC_impl planner(&owner_lock);
+    planner.set_param(1, 200, 200);
+
+    std::atomic<bool> done{false};
+    std::unique_lock<std::mutex> held(owner_lock);
+    std::thread orb_thread([&] {
+        planner.set_param(2, 100, 0);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done) << "set_param ran while the owner held its lock";
+    held.unlock();
+    orb_thread.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(planner.gain, 2);
+    EXPECT_EQ(planner.max_vel, 100);
+    EXPECT_EQ(planner.rot_weight, 0);
+}
+
+}  // namespace
