@@ -4,22 +4,14 @@
 
 #include <com_fk.hh>
 
+#include "../common/orb_environment.h"
 #include "../middleware/host.h"
 #include "../middleware/probe.h"
 
+ARMCTL_ORB_ENVIRONMENT("kelda_process_test")
+
 namespace {
 
-class OrbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static std::vector<std::string> args = {"kelda_process_test", "--endpoint", "127.0.0.1:0"};
-        static std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(&a[0]);
-        ASSERT_TRUE(RTC::Manager::init(static_cast<int>(argv.size()), argv.data())->activateManager());
-    }
-    void TearDown() override { RTC::Manager::instance()->shutdown(); }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new OrbEnvironment);
 
 TEST(KeldaHost, LoadsCreatesAndTakesSetToolByUrl) {
     probe::ChildHost host(ARMCTL_BIN_DIR "/comphost",

@@ -5,24 +5,14 @@
 #include <cmath>
 #include <com_brisko.hh>
 
+#include "../common/orb_environment.h"
 #include "../middleware/host.h"
 #include "../middleware/probe.h"
 
+ARMCTL_ORB_ENVIRONMENT("brisko_host_test")
+
 namespace {
 
-class ManagerEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        static std::vector<std::string> args = {"brisko_host_test", "--endpoint", "127.0.0.1:0"};
-        static std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(&a[0]);
-        RTC::Manager* m = RTC::Manager::init(static_cast<int>(argv.size()), argv.data());
-        ASSERT_TRUE(m->activateManager());
-        m->runManager(true);
-    }
-    void TearDown() override { RTC::Manager::instance()->shutdown(); }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
 
 TEST(BriskoHost, CreatesBriskoServesSetParamByUrlAndExitsOnSigterm) {
     probe::ChildHost host(ARMCTL_BIN_DIR "/briskoComp", {"--endpoint", "127.0.0.1:0"});

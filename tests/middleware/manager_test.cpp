@@ -5,37 +5,26 @@
 
 #include <echo.hh>
 
+#include "../common/orb_environment.h"
 #include "host.h"
 #include "probe.h"
 
+ARMCTL_ORB_ENVIRONMENT("manager_test", "--module-dir", ARMCTL_TEST_MODULE_DIR, "--module-dir",
+                       ARMCTL_MODULE_DIR)
+
 namespace {
 
-const char* probe_spec[] = {"implementation_id", "probe", "type_name", "probe", "max_instance", "2", ""};
-
-class ManagerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static std::vector<std::string> args = {"manager_test", "--endpoint", "127.0.0.1:0",
-                                                "--module-dir", ARMCTL_TEST_MODULE_DIR,
-                                                "--module-dir", ARMCTL_MODULE_DIR};
-        static std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(&a[0]);
-        RTC::Manager* m = RTC::Manager::init(static_cast<int>(argv.size()), argv.data());
-        ASSERT_TRUE(m->activateManager());
-        m->runManager(true);
-    }
-    void TearDown() override { RTC::Manager::instance()->shutdown(); }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+const char* probe_spec[] = {"implementation_id", "probe", "type_name", "probe",
+                            "max_instance",      "2",     ""};
 
 RTC::Manager& manager() { return *RTC::Manager::instance(); }
 
 TEST(Manager, CreatesByIdWithNumberedNamesUpToMaxInstance) {
     RTC::Manager& m = manager();
-    ASSERT_TRUE(m.registerFactory(RTC::Properties(probe_spec, 2147483647), RTC::Create<probe::Probe>,
-                                  RTC::Delete<probe::Probe>));
-    EXPECT_FALSE(m.registerFactory(RTC::Properties(probe_spec, 2147483647), RTC::Create<probe::Probe>,
-                                   RTC::Delete<probe::Probe>));
+    ASSERT_TRUE(m.registerFactory(RTC::Properties(probe_spec, 2147483647),
+                                  RTC::Create<probe::Probe>, RTC::Delete<probe::Probe>));
+    EXPECT_FALSE(m.registerFactory(RTC::Properties(probe_spec, 2147483647),
+                                   RTC::Create<probe::Probe>, RTC::Delete<probe::Probe>));
     RTC::RTObject_impl* a = m.createComponent("probe");
     RTC::RTObject_impl* b = m.createComponent("probe");
     ASSERT_TRUE(a && b);
@@ -106,9 +95,11 @@ TEST(Host, RunsAModuleInItsOwnProcessAndExitsCleanlyOnSignals) {
                               {"--endpoint", "127.0.0.1:0", "--module-dir", ARMCTL_TEST_MODULE_DIR,
                                "--load", "svcprobe", "--create", "svcprobe", "--activate"});
         ASSERT_FALSE(host.url().empty()) << host.output();
-        EXPECT_NE(host.output().find("(components: svcprobe0)"), std::string::npos) << host.output();
+        EXPECT_NE(host.output().find("(components: svcprobe0)"), std::string::npos)
+            << host.output();
         // Call its service from this process.
-        CORBA::Object_var obj = manager().getORB()->string_to_object((host.url() + "/svcprobe0.echo").c_str());
+        CORBA::Object_var obj =
+            manager().getORB()->string_to_object((host.url() + "/svcprobe0.echo").c_str());
         Echo_var echo = Echo::_narrow(obj);
         ASSERT_FALSE(CORBA::is_nil(echo));
         EXPECT_EQ(echo->twice(-4), -8);
