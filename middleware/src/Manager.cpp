@@ -9,6 +9,8 @@
 #include <omniORB4/omniIOR.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -72,6 +74,9 @@ public:
 
     pthread_t signalThread{};
     bool signalThreadRunning = false;
+    std::atomic<bool> signalThreadStopping{false};
+    std::function<void(int)> signalHandler;  // guarded by stateMutex
+    bool signalHandled = false;
 
     void startSignalThread(Manager* manager);
     void stopSignalThread();
@@ -89,31 +94,41 @@ void Manager::Impl::startSignalThread(Manager* manager) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    struct Arg {
-        Manager* manager;
-    };
-    auto* arg = new Arg{manager};
     auto body = [](void* p) -> void* {
-        std::unique_ptr<Arg> a(static_cast<Arg*>(p));
+        Manager* manager = static_cast<Manager*>(p);
+        Impl& impl = *manager->m_impl;
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
-        int sig = 0;
-        sigwait(&set, &sig);
-        a->manager->shutdown();
-        return nullptr;
+        for (;;) {
+            int sig = 0;
+            sigwait(&set, &sig);
+            if (impl.signalThreadStopping.load()) return nullptr;
+            // The first signal goes to the program's handler if it set one;
+            // a second one (or none set) shuts down.
+            std::function<void(int)> handler;
+            {
+                std::lock_guard<std::mutex> lock(impl.stateMutex);
+                if (!impl.signalHandled) handler = impl.signalHandler;
+                impl.signalHandled = true;
+            }
+            if (handler) {
+                handler(sig);
+                continue;
+            }
+            manager->shutdown();
+            return nullptr;
+        }
     };
-    if (pthread_create(&signalThread, nullptr, body, arg) == 0) {
+    if (pthread_create(&signalThread, nullptr, body, manager) == 0) {
         signalThreadRunning = true;
-    } else {
-        delete arg;
     }
 }
-
 void Manager::Impl::stopSignalThread() {
     if (!signalThreadRunning) return;
     signalThreadRunning = false;
+    signalThreadStopping.store(true);
     if (!pthread_equal(pthread_self(), signalThread)) {
         pthread_kill(signalThread, SIGTERM);  // wakes sigwait; shutdown is already under way
         pthread_join(signalThread, nullptr);
@@ -244,6 +259,11 @@ Manager* Manager::init(int argc, char** argv) {
 }
 
 void Manager::setModuleInitProc(ModuleInitProc proc) { m_impl->initProc = proc; }
+
+void Manager::setSignalHandler(std::function<void(int)> handler) {
+    std::lock_guard<std::mutex> lock(m_impl->stateMutex);
+    m_impl->signalHandler = std::move(handler);
+}
 
 bool Manager::activateManager() {
     bool ok = true;

@@ -6,6 +6,8 @@
 // is not stored. put() is thread-safe; read() is for one reader at a time.
 #pragma once
 
+#include <cstring>
+
 #include <rtc/OnWrite.h>
 #include <rtc/PortBase.h>
 #include <rtc/RingBuffer.h>
@@ -56,5 +58,16 @@ private:
     Buffer<T> m_buffer;
     OnWrite<T>* m_onWrite = nullptr;
 };
+
+// Writes one sample straight into an in-port known only by its base class (a
+// tool, or code in another module), as a remote writer would: the port's
+// check and callback exceptions reach the caller. False if the sample type
+// is not the port's.
+template <class T>
+bool putSample(InPortBase& port, const T& sample) {
+    if (std::strcmp(port.dataType(), DataTypeName<T>::value) != 0) return false;
+    static_cast<InPortTarget<T>*>(port.target())->put(sample);
+    return true;
+}
 
 }  // namespace RTC

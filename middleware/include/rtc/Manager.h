@@ -75,6 +75,10 @@ public:
     static Manager* instance();
 
     void setModuleInitProc(ModuleInitProc proc);
+    // Lets the program take the first SIGINT/SIGTERM itself (called on the
+    // runtime's signal thread, e.g. to stop an arm and report); a second
+    // signal shuts down as usual.
+    void setSignalHandler(std::function<void(int)> handler);
     // Calls the module-init procedure, loads and creates what the command line
     // asks for, and prints the ready line. False if a --load or --create failed.
     bool activateManager();
