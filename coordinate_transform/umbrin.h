@@ -46,6 +46,9 @@ class umbrin : public RTC::DataFlowComponentBase {
     RTC::ReturnCode_t onError(RTC::UniqueId ec_id) override;
     RTC::ReturnCode_t onReset(RTC::UniqueId ec_id) override;
 
+    // The servant, for callers in this process (tests, a host's own code).
+    ComCtSVC_impl& service() { return m_ct; }
+
   private:
     friend class ExecCt;
     void set_active(int active);

@@ -63,6 +63,9 @@ class brisko : public RTC::DataFlowComponentBase {
     RTC::ReturnCode_t onError(RTC::UniqueId ec_id) override;
     RTC::ReturnCode_t onReset(RTC::UniqueId ec_id) override;
 
+    // The servant, for callers in this process (tests, a host's own code).
+    ComFrmCtrlSVC_impl& service() { return m_planner; }
+
   private:
     friend class ExecRef;
     friend class ExecCur;

@@ -14,7 +14,7 @@
 namespace probe {
 
 class ChildHost {
-public:
+  public:
     // Runs `program` with `args`; returns once it printed its ready line (or
     // exited, or 20 s passed). url() is empty if it never got ready.
     ChildHost(const std::string& program, const std::vector<std::string>& args) {
@@ -34,21 +34,22 @@ public:
         }
         close(out[1]);
         m_out = out[0];
-        const std::string ready = "ready at ";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd pfd{m_out, POLLIN, 0};
-            if (poll(&pfd, 1, 100) <= 0) continue;
-            char buf[512];
-            const ssize_t n = read(m_out, buf, sizeof buf);
-            if (n <= 0) break;
-            m_output.append(buf, static_cast<std::size_t>(n));
-            const auto at = m_output.find(ready);
-            const auto end = at == std::string::npos ? at : m_output.find(' ', at + ready.size());
-            if (end != std::string::npos) {
-                m_url = m_output.substr(at + ready.size(), end - at - ready.size());
-                break;
-            }
+        if (waitFor("ready at ", 20.0)) {
+            const auto at = m_output.find("ready at ") + 9;
+            m_url = m_output.substr(at, m_output.find(' ', at) - at);
+        }
+    }
+    // Reads the child's output until `text` has appeared (after a space or
+    // the end of the line, so a URL is whole) or `seconds` have passed.
+    bool waitFor(const std::string& text, double seconds) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            const auto at = m_output.find(text);
+            if (at != std::string::npos &&
+                m_output.find_first_of(" \n", at + text.size()) != std::string::npos)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline || readSome(100) < 0) return false;
         }
     }
     ~ChildHost() {
@@ -66,20 +67,38 @@ public:
         kill(m_pid, sig);
         return wait();
     }
-    int wait() {
-        int status = 0;
-        for (int i = 0; i < 2000; ++i) {
-            const pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
+    // Waits for the exit (reading the output meanwhile) and returns the exit
+    // status, or -1 on a crash or after `seconds`.
+    int wait(double seconds = 20.0) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_reaped = true;
+                while (readSome(0) > 0) {
+                }
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
-            usleep(10000);
+            if (readSome(10) < 0) usleep(10000);
         }
         return -1;
     }
 
-private:
+  private:
+    // Appends what the child writes within `ms`: 1 if something came, 0 if
+    // nothing did, -1 once its output has ended.
+    int readSome(int ms) {
+        if (m_out < 0) return -1;
+        pollfd pfd{m_out, POLLIN, 0};
+        if (poll(&pfd, 1, ms) <= 0) return 0;
+        char buf[4096];
+        const ssize_t n = read(m_out, buf, sizeof buf);
+        if (n <= 0) return -1;
+        m_output.append(buf, static_cast<std::size_t>(n));
+        return 1;
+    }
+
     pid_t m_pid = -1;
     int m_out = -1;
     bool m_reaped = false;

@@ -78,20 +78,6 @@ bool parseRelative(const std::string& text, Relative& out) {
     return true;
 }
 
-// home moved by `r`: position offset, then rotation about the home point.
-FRAME relativeTo(const FRAME& home, const Relative& r) {
-    FRAME f = home;
-    v_add(home.pos, r.offset, f.pos);
-    const double angle = std::sqrt(v_dot(r.rotation, r.rotation));
-    if (angle > 0) {
-        double axis[3], rot[3][3];
-        sv_mul(1.0 / angle, r.rotation, axis);
-        make_rot(angle, axis, rot);
-        m_mul(rot, home.mat, f.mat);
-    }
-    return f;
-}
-
 RTC::RTObject_impl* create(RTC::Manager& m, const char* id) {
     RTC::RTObject_impl* rtc = m.createComponent(id);
     if (!rtc) {
@@ -283,7 +269,8 @@ int main(int argc, char** argv) {
         solverService->set_rest(rest, 1.0);
 
         std::vector<DemoDriver::Target> targets;
-        for (const auto& r : relatives) targets.push_back({r.name, relativeTo(home, r)});
+        for (const auto& r : relatives)
+            targets.push_back({r.name, movedFrom(home, r.offset, r.rotation)});
         ctrl->activate();
         dls->activate();
         driver->startSequence(targets);

@@ -1,0 +1,57 @@
+#include "ComSolverSVC_impl.h"
+
+#include <cmath>
+
+namespace {
+void refuse_unless(bool ok) {
+    if (!ok) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+}
+}  // namespace
+
+ComSolverSVC_impl::ComSolverSVC_impl(std::mutex* lock) : lock_(lock) {}
+
+ComSolverSVC_impl::~ComSolverSVC_impl() = default;
+
+std::unique_lock<std::mutex> ComSolverSVC_impl::guard() {
+    return lock_ != nullptr ? std::unique_lock<std::mutex>(*lock_) : std::unique_lock<std::mutex>();
+}
+
+void ComSolverSVC_impl::set_param(CORBA::Double damping_floor, CORBA::Double singular_region,
+                                  CORBA::Double max_joint_vel, CORBA::Double length_scale) {
+    // Written so that NaN fails every comparison and is refused with the rest.
+    refuse_unless(damping_floor > 0.0 && std::isfinite(damping_floor));
+    refuse_unless(singular_region >= 0.0 && std::isfinite(singular_region));
+    refuse_unless(max_joint_vel > 0.0 && std::isfinite(max_joint_vel));
+    refuse_unless(length_scale > 0.0 && std::isfinite(length_scale));
+    DlsParams p;
+    p.damping_floor = damping_floor;
+    p.singular_region = singular_region;
+    p.max_joint_vel = max_joint_vel;
+    p.length_scale = length_scale;
+    const auto held = guard();
+    dls_.set_params(p);
+}
+
+void ComSolverSVC_impl::set_rest(const Joints rest, CORBA::Double weight) {
+    refuse_unless(weight >= 0.0 && std::isfinite(weight));
+    Dls::JointVector r;
+    for (int j = 0; j < Dls::JOINTS; ++j) {
+        refuse_unless(std::isfinite(rest[j]));
+        r[j] = rest[j];
+    }
+    const auto held = guard();
+    dls_.set_rest(r, weight);
+}
+
+void ComSolverSVC_impl::set_task_frame(const Frame& task) {
+    Dls::Rotation m;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            refuse_unless(std::isfinite(task.mat[r][k]));
+            m(r, k) = task.mat[r][k];
+        }
+        refuse_unless(std::isfinite(task.pos[r]));
+    }
+    const auto held = guard();
+    dls_.set_task_rotation(m);
+}

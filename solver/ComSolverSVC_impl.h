@@ -1,0 +1,49 @@
+// ComSolverSVC_impl: servant of the ComSolver service; owns the component's
+// solver settings.
+//
+// The servant holds the one Dls object of its component: the service changes
+// its settings and the component's task-velocity callback solves with it. Every
+// operation checks all of its values first and raises CORBA::BAD_PARAM, with
+// nothing changed, if one is unusable; only then does it take the lock and
+// copy the values in, so a solve always sees one whole set of settings.
+#ifndef SOLVER_COMSOLVERSVC_IMPL_H
+#define SOLVER_COMSOLVERSVC_IMPL_H
+
+#include <mutex>
+
+#include "com_solver.hh"
+#include "dls.h"
+
+class ComSolverSVC_impl : public virtual POA_ComSolver,
+                          public virtual PortableServer::RefCountServantBase {
+  public:
+    // lock: the owning component's mutex, or nullptr when nothing else uses
+    // the solver concurrently. The owner must not hold it while calling the
+    // operations below.
+    explicit ComSolverSVC_impl(std::mutex* lock = nullptr);
+    ~ComSolverSVC_impl() override;
+
+    // Refused unless all four are finite, damping_floor > 0,
+    // singular_region >= 0, max_joint_vel > 0 and length_scale > 0.
+    void set_param(CORBA::Double damping_floor, CORBA::Double singular_region,
+                   CORBA::Double max_joint_vel, CORBA::Double length_scale) override;
+
+    // Refused unless the seven angles are finite and weight is finite and >= 0.
+    void set_rest(const Joints rest, CORBA::Double weight) override;
+
+    // Takes task.mat as the task-frame rotation (row by row, not transposed);
+    // pos is not used. Refused if any of the twelve values is not finite.
+    void set_task_frame(const Frame& task) override;
+
+    // The solver. Callers hold the owner's lock around their use of it.
+    Dls& dls() { return dls_; }
+    const Dls& dls() const { return dls_; }
+
+  private:
+    std::unique_lock<std::mutex> guard();
+
+    Dls dls_;
+    std::mutex* lock_;
+};
+
+#endif  // SOLVER_COMSOLVERSVC_IMPL_H

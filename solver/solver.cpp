@@ -1,0 +1,131 @@
+#include "solver.h"
+
+namespace {
+// The component profile: key, value pairs up to the empty key.
+// clang-format off
+const char* solver_spec[] = {
+    "implementation_id", "solver",
+    "type_name",         "solver",
+    "description",       "damped least squares joint velocity solver",
+    "version",           "1.0",
+    "vendor",            "Dolvane, KORV",
+    "category",          "solver",
+    "activity_type",     "SPORADIC",
+    "kind",              "DataFlowComponent",
+    "max_instance",      "10",
+    "language",          "C++",
+    "lang_type",         "compile",
+    ""};
+// clang-format on
+
+constexpr CORBA::ULong TASK_VALUES = Dls::TASK;
+constexpr CORBA::ULong JOINTS = Dls::JOINTS;
+constexpr CORBA::ULong JACOBIAN_VALUES = Dls::TASK * Dls::JOINTS;
+}  // namespace
+
+solver::solver(RTC::Manager* manager)
+    : RTC::DataFlowComponentBase(manager),
+      m_onVel(this, &solver::takeVelocity),
+      m_onJacob(this, &solver::takeJacobian),
+      m_onTh(this, &solver::takeAngles),
+      m_velIn("vel", m_vel, 64, false, false, 0, 0),
+      m_jacobIn("jacob", m_jacob, 64, false, false, 0, 0),
+      m_thIn("th", m_th, 64, false, false, 0, 0),
+      m_jointVelOut("joint_vel", m_jointVel),
+      m_ComSolverPort("ComSolver"),
+      m_ComSolver(&mutex().native()),
+      m_active(0),
+      m_haveJacobian(false),
+      m_haveAngles(false),
+      m_J(Dls::Jacobian::Zero()),
+      m_angles(Dls::JointVector::Zero()) {
+    m_velIn.setOnWrite(&m_onVel);
+    m_velIn.expectValues(TASK_VALUES);
+    m_jacobIn.setOnWrite(&m_onJacob);
+    m_jacobIn.expectValues(JACOBIAN_VALUES);
+    m_thIn.setOnWrite(&m_onTh);
+    m_thIn.expectValues(JOINTS);
+    registerInPort("vel", m_velIn);
+    registerInPort("jacob", m_jacobIn);
+    registerInPort("th", m_thIn);
+    registerOutPort("joint_vel", m_jointVelOut);
+    m_ComSolverPort.registerProvider("com_solver", "ComSolver", m_ComSolver);
+    registerPort(m_ComSolverPort);
+    m_jointVel.data.length(JOINTS);
+    for (CORBA::ULong j = 0; j < JOINTS; ++j) m_jointVel.data[j] = 0.0;
+}
+
+solver::~solver() {
+    // No delivery may still be inside a callback when the callbacks go.
+    for (auto* in : {&m_velIn, &m_jacobIn, &m_thIn}) {
+        in->disconnectSources();
+        in->setOnWrite(nullptr);
+    }
+}
+
+void solver::takeVelocity(const RTC::TimedDoubleSeq& value) {
+    {
+        RTC::ComponentLock lock(mutex());
+        if (m_active != 1 || !m_haveJacobian) return;
+        // The in-port has already checked for 6 finite values.
+        Dls::TaskVector v;
+        for (CORBA::ULong i = 0; i < TASK_VALUES; ++i) v[i] = value.data[i];
+        Dls::JointVector qdot;
+        m_ComSolver.dls().solve(m_J, v, m_haveAngles ? &m_angles : nullptr, qdot);
+        for (CORBA::ULong j = 0; j < JOINTS; ++j) m_jointVel.data[j] = qdot[j];
+    }
+    m_jointVelOut.write();
+}
+
+void solver::takeJacobian(const RTC::TimedDoubleSeq& value) {
+    RTC::ComponentLock lock(mutex());
+    if (m_active != 1) return;
+    for (int r = 0; r < Dls::TASK; ++r)
+        for (int j = 0; j < Dls::JOINTS; ++j) m_J(r, j) = value.data[Dls::JOINTS * r + j];
+    m_haveJacobian = true;
+}
+
+void solver::takeAngles(const RTC::TimedDoubleSeq& value) {
+    RTC::ComponentLock lock(mutex());
+    if (m_active != 1) return;
+    for (CORBA::ULong j = 0; j < JOINTS; ++j) m_angles[j] = value.data[j];
+    m_haveAngles = true;
+}
+
+void solver::setActive(std::int32_t active) {
+    RTC::ComponentLock lock(mutex());
+    m_active = active;
+    // Every activation waits for fresh samples: stored ones may be stale.
+    m_haveJacobian = false;
+    m_haveAngles = false;
+}
+
+RTC::ReturnCode_t solver::onInitialize() {
+    setActive(0);
+    return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t solver::onActivated(RTC::UniqueId) {
+    setActive(1);
+    return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t solver::onDeactivated(RTC::UniqueId) {
+    setActive(0);
+    return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t solver::onError(RTC::UniqueId) {
+    setActive(0);
+    return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t solver::onReset(RTC::UniqueId) {
+    setActive(0);
+    return RTC::RTC_OK;
+}
+
+void solverInit(RTC::Manager* manager) {
+    RTC::Properties profile(solver_spec, 2147483647);
+    manager->registerFactory(profile, RTC::Create<solver>, RTC::Delete<solver>);
+}

@@ -1,0 +1,94 @@
+// solver: joint velocities for a task velocity, by damped least squares.
+//
+// In-ports (each refuses, with CORBA::BAD_PARAM and nothing changed, a sample
+// with too few values or a non-finite one among them):
+//   "vel":   task velocity, 6 doubles: linear (mm/s) then angular (rad/s),
+//            expressed in the task frame (ComSolver::set_task_frame);
+//   "jacob": the 6x7 Jacobian row by row, as the forward kinematics publishes
+//            it (rows 0-2 linear, mm/rad; rows 3-5 angular; base coordinates);
+//   "th":    7 joint angles (rad), used only by the pull toward the rest
+//            posture; until one has arrived the pull is off.
+// Out-port "joint_vel": 7 joint velocities (rad/s).
+//
+// While active, every accepted "vel" sample publishes one "joint_vel", solved
+// (dls.h) with the latest Jacobian and joint angles. "jacob" and "th" samples
+// are only stored. Nothing is published until a first Jacobian has arrived
+// since the last activation: a Jacobian kept from before may describe a pose
+// the arm has since left. So the solver falls silent as soon as task
+// velocities stop coming.
+//
+// Service port "ComSolver" (instance "com_solver") changes the settings while
+// it runs; a change applies from the next task velocity on.
+//
+// One lock, the component's mutex, guards the settings, the stored samples
+// and the out-port's data; "joint_vel" is written after releasing it.
+#pragma once
+
+#include <rtc/RTC.h>
+
+#include <cstdint>
+
+#include "ComSolverSVC_impl.h"
+#include "dls.h"
+
+class solver;
+
+// Routes one in-port's samples to a member function of the component.
+class SolverInput : public RTC::OnWrite<RTC::TimedDoubleSeq> {
+  public:
+    using Handler = void (solver::*)(const RTC::TimedDoubleSeq&);
+    SolverInput(solver* owner, Handler handler) : m_owner(owner), m_handler(handler) {}
+    ~SolverInput() override {}
+    void operator()(const RTC::TimedDoubleSeq& value) override { (m_owner->*m_handler)(value); }
+
+  private:
+    solver* m_owner;
+    Handler m_handler;
+};
+
+class solver : public RTC::DataFlowComponentBase {
+  public:
+    explicit solver(RTC::Manager* manager);
+    ~solver() override;
+
+    RTC::ReturnCode_t onInitialize() override;
+    RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onError(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onReset(RTC::UniqueId ec_id) override;
+
+    // The servant, for callers in this process (tests, a host's own code).
+    ComSolverSVC_impl& service() { return m_ComSolver; }
+
+  private:
+    void takeVelocity(const RTC::TimedDoubleSeq& value);
+    void takeJacobian(const RTC::TimedDoubleSeq& value);
+    void takeAngles(const RTC::TimedDoubleSeq& value);
+    void setActive(std::int32_t active);
+
+    // Written on activation and read by every callback: declared before the
+    // ports so that they outlive the ports' connections.
+    SolverInput m_onVel;
+    SolverInput m_onJacob;
+    SolverInput m_onTh;
+
+    RTC::TimedDoubleSeq m_vel;
+    RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_velIn;
+    RTC::TimedDoubleSeq m_jacob;
+    RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_jacobIn;
+    RTC::TimedDoubleSeq m_th;
+    RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_thIn;
+    RTC::TimedDoubleSeq m_jointVel;
+    RTC::OutPort<RTC::TimedDoubleSeq, RTC::NullBuffer> m_jointVelOut;
+    RTC::CorbaPort m_ComSolverPort;
+    ComSolverSVC_impl m_ComSolver;
+
+    // Guarded by the lock, with the settings in m_ComSolver and m_jointVel.
+    std::int32_t m_active;
+    bool m_haveJacobian;
+    bool m_haveAngles;
+    Dls::Jacobian m_J;
+    Dls::JointVector m_angles;
+};
+
+RTC_MODULE_EXPORT void solverInit(RTC::Manager* manager);

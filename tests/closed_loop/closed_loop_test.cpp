@@ -1,0 +1,174 @@
+// The whole loop in one process, in simulated time: every component runs in
+// manual mode, the simulator and the driver share a manual clock, and each
+// step is one simulator execution (which drives the loop through the ports
+// and advances the clock by 10 ms) followed by one driver execution. So the
+// test is deterministic and does not depend on machine load.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../middleware/probe.h"
+#include "brisko.h"
+#include "driver.h"
+#include "halmir.h"
+#include "kelda.h"
+#include "solver.h"
+#include "umbrin.h"
+
+namespace {
+
+// Counts reach states of 1 published by frame control.
+class StateCounter : public RTC::OnWrite<RTC::TimedLong> {
+  public:
+    void operator()(const RTC::TimedLong& v) override { ones += v.data == 1; }
+    int ones = 0;
+};
+
+Frame toIdl(const FRAME& f) {
+    Frame out;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) out.mat[r][k] = f.mat[r][k];
+        out.pos[r] = f.pos[r];
+    }
+    return out;
+}
+
+// Time for an ideal follower of the planner's law to bring the combined error
+// from e0 to the tolerance: at max_vel while the error is above max_vel/gain,
+// then exponentially with time constant 1/gain.
+double predictedTime(double e0, double gain, double maxVel, double tolerance) {
+    const double knee = maxVel / gain;
+    const double saturated = e0 > knee ? (e0 - knee) / maxVel : 0.0;
+    return saturated + std::log(std::min(e0, knee) / tolerance) / gain;
+}
+
+class ClosedLoop : public ::testing::TestWithParam<bool> {
+  protected:
+    static constexpr double GAIN = 2.0, MAX_VEL = 150.0, ROT_WEIGHT = 200.0, TOLERANCE = 1.0;
+
+    void SetUp() override {
+        const bool viaTransform = GetParam();
+        RTC::ExecutionOptions manual;
+        manual.manual = true;
+        sim->setClock(clock);
+        driver->setClock(clock);
+        driver->setQuiet(true);
+        for (RTC::RTObject_impl* c : all()) ASSERT_EQ(c->initialize(manual), RTC::RTC_OK);
+
+        RTC::RTObject_impl* frames =
+            viaTransform ? static_cast<RTC::RTObject_impl*>(ct.get()) : fk.get();
+        const char* framesPort = viaTransform ? "out" : "frame";
+        link(sim.get(), "th", fk.get(), "th");
+        if (viaTransform) link(fk.get(), "frame", ct.get(), "in");
+        link(frames, framesPort, ctrl.get(), "cur_frm");
+        link(frames, framesPort, driver.get(), "frame");
+        link(ctrl.get(), "vel", dls.get(), "vel");
+        link(fk.get(), "jacob", dls.get(), "jacob");
+        link(sim.get(), "th", dls.get(), "th");
+        link(sim.get(), "th", driver.get(), "th");
+        link(dls.get(), "joint_vel", sim.get(), "vel");
+        link(driver.get(), "vel", sim.get(), "vel");
+        link(driver.get(), "ref", ctrl.get(), "ref_frm");
+        link(ctrl.get(), "state", driver.get(), "state");
+        stateIn.setOnWrite(&states);
+        ASSERT_TRUE(ctrl->findOutPort("state")->connect(stateIn));
+
+        if (viaTransform) {
+            FRAME t{};
+            const double axis[3] = {0.3, -0.2, 1.0};
+            const double n = std::sqrt(v_dot(axis, axis));
+            double unit[3];
+            sv_mul(1.0 / n, axis, unit);
+            make_rot(0.6, unit, t.mat);
+            t.pos[0] = 250;
+            t.pos[1] = -100;
+            t.pos[2] = 50;
+            ct->service().set_trans(toIdl(t));
+            dls->service().set_task_frame(toIdl(t));
+        }
+        ctrl->service().set_param(GAIN, MAX_VEL, ROT_WEIGHT);
+    }
+
+    std::vector<RTC::RTObject_impl*> all() {
+        return {sim.get(), fk.get(), ct.get(), ctrl.get(), dls.get(), driver.get()};
+    }
+    void link(RTC::RTObject_impl* a, const char* out, RTC::RTObject_impl* b, const char* in) {
+        std::string error;
+        ASSERT_TRUE(a->findOutPort(out)->connect(*b->findInPort(in), &error)) << error;
+    }
+    void step() {
+        sim->tick();
+        driver->tick();
+    }
+    // Steps until the driver reaches `phase`, at most `limit` steps.
+    bool runUntil(DemoDriver::Phase phase, int limit) {
+        for (int i = 0; i < limit; ++i) {
+            step();
+            if (driver->phase() == phase) return true;
+        }
+        return false;
+    }
+
+    RTC::ManualClock clock;
+    probe::Owned<halmir> sim{new halmir(nullptr)};
+    probe::Owned<kelda> fk{new kelda(nullptr)};
+    probe::Owned<umbrin> ct{new umbrin(nullptr)};
+    probe::Owned<brisko> ctrl{new brisko(nullptr)};
+    probe::Owned<solver> dls{new solver(nullptr)};
+    probe::Owned<DemoDriver> driver{new DemoDriver(nullptr)};
+    RTC::TimedLong stateData;
+    RTC::InPort<RTC::TimedLong> stateIn{"state", stateData};
+    StateCounter states;
+};
+
+TEST_P(ClosedLoop, StepWithRotationConvergesInThePredictedTime) {
+    const std::vector<RTC::RTObject_impl*> first = {sim.get(), fk.get(), ct.get(), driver.get()};
+    for (RTC::RTObject_impl* c : first) ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    driver->startHoming({0.0, 0.6, 0.0, 1.3, 0.0, 0.8, 0.0});
+    ASSERT_TRUE(runUntil(DemoDriver::Phase::Idle, 1000)) << "homing";
+    for (int i = 0; i < 5; ++i) step();
+    const FRAME home = driver->currentFrame();
+
+    ASSERT_EQ(ctrl->activate(), RTC::RTC_OK);
+    ASSERT_EQ(dls->activate(), RTC::RTC_OK);
+    const double offset[3] = {60, -50, 40}, rotation[3] = {0.0, 0.2, 0.1};
+    const FRAME target = movedFrom(home, offset, rotation);
+    step();  // the first frame after activation holds the tool where it is: reached
+    ASSERT_EQ(states.ones, 1);
+    states.ones = 0;
+    driver->startSequence({{"step", target}});
+    ASSERT_TRUE(runUntil(DemoDriver::Phase::Done, 2000));
+
+    const auto result = driver->results().at(0);
+    ASSERT_GE(result.seconds, 0.0) << "not reached";
+    EXPECT_LE(result.posError, TOLERANCE);
+    EXPECT_LE(result.oriError, TOLERANCE / ROT_WEIGHT * 180.0 / M_PI);
+    EXPECT_EQ(states.ones, 1) << "reach state 1 published once";
+
+    const double angle = std::sqrt(v_dot(rotation, rotation));
+    const double e0 = std::hypot(std::sqrt(v_dot(offset, offset)), ROT_WEIGHT * angle);
+    const double predicted = predictedTime(e0, GAIN, MAX_VEL, TOLERANCE);
+    std::printf("reached in %.2f s simulated; an ideal follower takes %.2f s\n", result.seconds,
+                predicted);
+    EXPECT_NEAR(result.seconds, predicted, 0.05 * predicted + 0.05)
+        << "predicted " << predicted << " s for an ideal follower";
+
+    // The errors fall along the way (sampled every 0.1 s of the move).
+    double lastPos = 1e9, lastOri = 1e9;
+    int rows = 0;
+    for (const auto& row : driver->trace()) {
+        if (row.target != 0 || ++rows % 10 != 0) continue;
+        EXPECT_LE(row.posError, lastPos + 1e-6) << "t=" << row.t;
+        EXPECT_LE(row.oriError, lastOri + 1e-6) << "t=" << row.t;
+        lastPos = row.posError;
+        lastOri = row.oriError;
+    }
+    EXPECT_GT(rows, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ClosedLoop, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ThroughRotatedTransform" : "Direct";
+                         });
+
+}  // namespace
