@@ -213,11 +213,14 @@ void Manager::Impl::teardown() {
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) it->factory->destroy(it->rtc);
     // 4. ORB destroyed.
     if (!CORBA::is_nil(orb)) {
-        insPoa = PortableServer::POA::_nil();  // our reference goes before the POA does
+        // The ORB destroys its POAs; our reference to the INS POA is
+        // released only afterwards (dropping it first let the ORB free the
+        // POA it was still about to destroy).
         try {
             orb->destroy();
         } catch (const CORBA::Exception&) {
         }
+        insPoa = PortableServer::POA::_nil();
         orb = CORBA::ORB::_nil();
     }
     stopSignalThread();
