@@ -10,6 +10,7 @@
 #include "../middleware/probe.h"
 #include "brisko.h"
 #include "driver.h"
+#include "frame_idl.h"
 #include "halmir.h"
 #include "kelda.h"
 #include "solver.h"
@@ -23,15 +24,6 @@ class StateCounter : public RTC::OnWrite<RTC::TimedLong> {
     void operator()(const RTC::TimedLong& v) override { ones += v.data == 1; }
     int ones = 0;
 };
-
-Frame toIdl(const FRAME& f) {
-    Frame out;
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) out.mat[r][k] = f.mat[r][k];
-        out.pos[r] = f.pos[r];
-    }
-    return out;
-}
 
 // Time for an ideal follower of the planner's law to bring the combined error
 // from e0 to the tolerance: at max_vel while the error is above max_vel/gain,

@@ -19,6 +19,7 @@
 
 #include "brisko.h"
 #include "driver.h"
+#include "frame_idl.h"
 #include "lurix.h"
 #include "report.h"
 
@@ -103,15 +104,6 @@ typename T::_ptr_type service(RTC::Manager& m, const RTC::RTObject_impl* rtc, co
     CORBA::Object_var obj =
         m.getORB()->string_to_object(m.serviceUrl(rtc->instanceName(), name).c_str());
     return T::_narrow(obj);
-}
-
-Frame toIdl(const FRAME& f) {
-    Frame out;
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) out.mat[r][k] = f.mat[r][k];
-        out.pos[r] = f.pos[r];
-    }
-    return out;
 }
 
 bool waitFor(const std::function<bool()>& done, double seconds) {
