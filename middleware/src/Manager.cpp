@@ -204,9 +204,7 @@ void Manager::Impl::teardown() {
         doomed.swap(components);
     }
     // 1. Execution contexts stopped (active components are deactivated first).
-    for (auto& hosted : doomed) {
-        if (hosted.rtc->state() == LifeCycleState::Active) hosted.rtc->deactivate();
-    }
+    for (auto& hosted : doomed) hosted.rtc->stopExecution();
     // 2. Service objects deactivated once their calls in flight are done.
     for (auto& hosted : doomed) deactivateServices(hosted);
     // 3. Components deleted (finalize stops the context and runs onFinalize).

@@ -324,12 +324,15 @@ LifeCycleState RTObject_impl::state() const {
 
 double RTObject_impl::rate() const { return m_ec ? m_ec->rate() : 0.0; }
 
+void RTObject_impl::stopExecution() {
+    if (!m_ec) return;
+    if (m_ec->state() == LifeCycleState::Active) deactivate();
+    m_ec->stop();
+}
+
 ReturnCode_t RTObject_impl::finalize() {
     if (m_finalized) return RTC_OK;
-    if (m_ec) {
-        if (m_ec->state() == LifeCycleState::Active) deactivate();
-        m_ec->stop();
-    }
+    stopExecution();
     // No sample may reach the component once its parts start to go.
     for (InPortBase* port : m_inPorts) port->disconnectSources();
     for (OutPortBase* port : m_outPorts) port->disconnectAll();

@@ -80,6 +80,9 @@ public:
     ReturnCode_t deactivate();
     ReturnCode_t reset();
     ReturnCode_t finalize();
+    // Deactivates if active and stops the execution context (onShutdown);
+    // the component stays until finalize. Part of the manager's shutdown.
+    void stopExecution();
     ReturnCode_t setRate(double hz);
     void tick();  // manual mode: one period (onExecute or onError)
 
