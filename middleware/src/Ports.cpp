@@ -15,19 +15,12 @@ std::mutex& registryMutex() {
     return mutex;
 }
 
-thread_local const void* t_chain[detail::MAX_DELIVERY_DEPTH];
-thread_local int t_depth = 0;
 }  // namespace
 
 namespace detail {
 
-DeliveryScope::DeliveryScope(const void* port) : m_entered(t_depth < MAX_DELIVERY_DEPTH), m_depth(t_depth) {
-    if (m_entered) t_chain[t_depth++] = port;
-}
-
-DeliveryScope::~DeliveryScope() {
-    if (m_entered) --t_depth;
-}
+thread_local const void* t_chain[MAX_DELIVERY_DEPTH];
+thread_local int t_depth = 0;
 
 int DeliveryScope::countOnThisThread(const void* port) {
     int n = 0;
@@ -98,9 +91,6 @@ void InPortBase::detachAll() {
 
 OutPortBase::~OutPortBase() { disconnectAll(); }
 
-ComponentMutex& OutPortBase::guard() { return owner() ? owner()->mutex() : m_ownGuard; }
-
-bool OutPortBase::publishing() const { return !owner() || owner()->publishing(); }
 
 bool OutPortBase::connect(InPortBase& in, std::string* error) {
     auto fail = [&](const std::string& why) {

@@ -258,6 +258,7 @@ bool RTObject_impl::registerInPort(const char* name, InPortBase& port) {
 bool RTObject_impl::registerOutPort(const char* name, OutPortBase& port) {
     if (findOutPort(name)) return false;
     port.setOwner(this);
+    port.bindOwner(m_mutex, m_publishing);
     m_outPorts.push_back(&port);
     return true;
 }

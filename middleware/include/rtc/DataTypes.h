@@ -9,6 +9,7 @@
 #include <BasicDataType.hh>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace RTC {
@@ -24,9 +25,17 @@ const char* describeMinor(CORBA::ULong minor);
 // Raises BAD_PARAM unless `sample` holds at least `needed` values, all finite.
 inline void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed) {
     if (sample.data.length() < needed) throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
+    // A double is NaN or infinite when all its exponent bits are set; testing
+    // the bits of every value without a branch keeps this at a few cycles.
     const double* values = sample.data.get_buffer();
-    for (CORBA::ULong i = 0; i < needed; ++i)
-        if (!std::isfinite(values[i])) throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
+    constexpr std::uint64_t EXPONENT = 0x7FF0000000000000ull;
+    std::uint64_t nonFinite = 0;
+    for (CORBA::ULong i = 0; i < needed; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        nonFinite |= static_cast<std::uint64_t>((bits & EXPONENT) == EXPONENT);
+    }
+    if (nonFinite) throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
 }
 inline void checkSample(const TimedLong&, CORBA::ULong) {}
 

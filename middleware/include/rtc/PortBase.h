@@ -136,7 +136,13 @@ public:
     void waitIdle() const;
 
     // The lock that guards the data variable: the owner's, else the port's own.
-    ComponentMutex& guard();
+    ComponentMutex& guard() { return *m_guard; }
+    // Binds the port to its component's lock and publishing gate (done when
+    // the component registers it).
+    void bindOwner(ComponentMutex& lock, const std::atomic<bool>& publishing) {
+        m_guard = &lock;
+        m_gate = &publishing;
+    }
 
 protected:
     struct Slot {
@@ -150,7 +156,8 @@ protected:
     };
 
     // write() machinery shared by all sample types.
-    bool publishing() const;  // false while the owner is not active
+    // False while the owner is not active.
+    bool publishing() const { return !m_gate || m_gate->load(std::memory_order_seq_cst); }
     void noteDelivered(Slot& slot) {
         slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1,
                              std::memory_order_relaxed);
@@ -170,6 +177,8 @@ private:
     void detachLocked(InPortBase& in);
     void releaseSlotLocked(Slot& slot);
     ComponentMutex m_ownGuard;
+    ComponentMutex* m_guard = &m_ownGuard;
+    const std::atomic<bool>* m_gate = nullptr;
     std::atomic<std::uint64_t> m_refusedWrites{0};
 };
 
@@ -177,10 +186,19 @@ namespace detail {
 // The chain of write() calls on this thread: a sample delivered by one port
 // can make its receiver publish on another, and so on. The depth is bounded.
 constexpr int MAX_DELIVERY_DEPTH = 16;
+// The chain itself: thread-local, in the runtime's static TLS block (the
+// runtime is always loaded with the program), so reaching it is one load.
+extern thread_local const void* t_chain[MAX_DELIVERY_DEPTH] __attribute__((tls_model("initial-exec")));
+extern thread_local int t_depth __attribute__((tls_model("initial-exec")));
+
 class DeliveryScope {
 public:
-    explicit DeliveryScope(const void* port);
-    ~DeliveryScope();
+    explicit DeliveryScope(const void* port) : m_entered(t_depth < MAX_DELIVERY_DEPTH), m_depth(t_depth) {
+        if (m_entered) t_chain[t_depth++] = port;
+    }
+    ~DeliveryScope() {
+        if (m_entered) --t_depth;
+    }
     DeliveryScope(const DeliveryScope&) = delete;
     DeliveryScope& operator=(const DeliveryScope&) = delete;
     bool entered() const { return m_entered; }
