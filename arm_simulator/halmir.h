@@ -11,9 +11,9 @@
 // comes to rest when its controller falls silent.
 #pragma once
 
-#include <array>
-
 #include <rtc/RTC.h>
+
+#include <array>
 
 // Seconds from b to a, in single precision (unsigned 32-bit arithmetic with a
 // nanosecond borrow).
@@ -24,17 +24,17 @@ float calc_decay(double t, double t0, double tau);
 class halmir;
 
 class VelCB : public RTC::OnWrite<RTC::TimedDoubleSeq> {
-public:
+  public:
     explicit VelCB(halmir* owner) : m_owner(owner) {}
     ~VelCB() override {}
     void operator()(const RTC::TimedDoubleSeq& value) override;
 
-private:
+  private:
     halmir* m_owner;
 };
 
 class halmir : public RTC::DataFlowComponentBase {
-public:
+  public:
     static constexpr int JOINTS = 7;
     using Joints = std::array<double, JOINTS>;
 
@@ -58,7 +58,7 @@ public:
     Joints angles();
     Joints velocities();
 
-private:
+  private:
     friend class VelCB;
     void stop();  // zero the commanded velocities
 

@@ -1,18 +1,27 @@
 #include "kelda.h"
 
 namespace {
-const char* kelda_spec[] = {
-    "implementation_id", "kelda",
-    "type_name",         "kelda",
-    "description",       "forward kinema of PA10",
-    "version",           "1.0",
-    "vendor",            "Dolvane, KORV",
-    "category",          "fk_7dof",
-    "activity_type",     "DataFlowComponent",
-    "max_instance",      "10",
-    "language",          "C++",
-    "lang_type",         "compile",
-    ""};
+const char* kelda_spec[] = {"implementation_id",
+                            "kelda",
+                            "type_name",
+                            "kelda",
+                            "description",
+                            "forward kinema of PA10",
+                            "version",
+                            "1.0",
+                            "vendor",
+                            "Dolvane, KORV",
+                            "category",
+                            "fk_7dof",
+                            "activity_type",
+                            "DataFlowComponent",
+                            "max_instance",
+                            "10",
+                            "language",
+                            "C++",
+                            "lang_type",
+                            "compile",
+                            ""};
 
 constexpr CORBA::ULong JOINTS = 7;
 constexpr CORBA::ULong FRAME_VALUES = 12;

@@ -12,26 +12,26 @@
 // arm model: a sample is always computed with one whole tool.
 #pragma once
 
-#include <cstdint>
-
 #include <rtc/RTC.h>
+
+#include <cstdint>
 
 #include "ComFkSVC_impl.h"
 
 class kelda;
 
 class ExecFk : public RTC::OnWrite<RTC::TimedDoubleSeq> {
-public:
+  public:
     explicit ExecFk(kelda* owner) : m_owner(owner) {}
     ~ExecFk() override {}
     void operator()(const RTC::TimedDoubleSeq& value) override;
 
-private:
+  private:
     kelda* m_owner;
 };
 
 class kelda : public RTC::DataFlowComponentBase {
-public:
+  public:
     explicit kelda(RTC::Manager* manager);
     ~kelda() override;
 
@@ -44,7 +44,7 @@ public:
     // The servant, for callers in this process (tests, a host's own code).
     ComFkSVC_impl& service() { return m_ComFk; }
 
-private:
+  private:
     friend class ExecFk;
     void setActive(std::int32_t active);
 

@@ -2,19 +2,18 @@
 // in-port (check, write callback, ring buffer), against a plain virtual call
 // that copies the same sample. Run: build/bench/middleware_bench
 #include <benchmark/benchmark.h>
-
 #include <rtc/RTC.h>
 
 namespace {
 
 class Sink : public RTC::OnWrite<RTC::TimedDoubleSeq> {
-public:
+  public:
     void operator()(const RTC::TimedDoubleSeq& v) override { sum += v.data[0]; }
     double sum = 0;
 };
 
 class Component : public RTC::DataFlowComponentBase {
-public:
+  public:
     Component() : RTC::DataFlowComponentBase(nullptr), in("in", inData), out("out", outData) {
         registerInPort("in", in);
         registerOutPort("out", out);

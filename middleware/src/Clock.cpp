@@ -1,12 +1,11 @@
-#include <time.h>
-
 #include <rtc/Clock.h>
+#include <time.h>
 
 namespace RTC {
 
 namespace {
 class MonotonicClock : public Clock {
-public:
+  public:
     Time now() override {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -1,31 +1,41 @@
-#include <cmath>
-
 #include <rtc/DataTypes.h>
 #include <rtc/ReturnCode.h>
+
+#include <cmath>
 
 namespace RTC {
 
 const char* describeMinor(CORBA::ULong minor) {
     switch (minor) {
-        case MINOR_SAMPLE_TOO_SHORT: return "sample too short";
-        case MINOR_NON_FINITE: return "non-finite value";
-        default: return nullptr;
+        case MINOR_SAMPLE_TOO_SHORT:
+            return "sample too short";
+        case MINOR_NON_FINITE:
+            return "non-finite value";
+        default:
+            return nullptr;
     }
 }
 
 void checkFinite(const double* values, unsigned n) {
     for (unsigned i = 0; i < n; ++i)
-        if (!std::isfinite(values[i])) throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
+        if (!std::isfinite(values[i]))
+            throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
 }
 
 const char* toString(ReturnCode_t code) {
     switch (code) {
-        case RTC_OK: return "RTC_OK";
-        case RTC_ERROR: return "RTC_ERROR";
-        case BAD_PARAMETER: return "BAD_PARAMETER";
-        case UNSUPPORTED: return "UNSUPPORTED";
-        case OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
-        case PRECONDITION_NOT_MET: return "PRECONDITION_NOT_MET";
+        case RTC_OK:
+            return "RTC_OK";
+        case RTC_ERROR:
+            return "RTC_ERROR";
+        case BAD_PARAMETER:
+            return "BAD_PARAMETER";
+        case UNSUPPORTED:
+            return "UNSUPPORTED";
+        case OUT_OF_RESOURCES:
+            return "OUT_OF_RESOURCES";
+        case PRECONDITION_NOT_MET:
+            return "PRECONDITION_NOT_MET";
     }
     return "unknown";
 }

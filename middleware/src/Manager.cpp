@@ -5,16 +5,17 @@
 
 #include <rtc/Manager.h>
 
+// The IIOP profile types need the ORB's headers first (above).
 #include <omniORB4/IIOP.h>
 #include <omniORB4/omniIOR.h>
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -47,14 +48,15 @@ bool fileExists(const std::string& path) {
 std::string baseName(const std::string& path) {
     const auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) name.resize(name.size() - 3);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+        name.resize(name.size() - 3);
     if (name.rfind("lib", 0) == 0 && name.size() > 3) name = name.substr(3);
     return name;
 }
 }  // namespace
 
 class Manager::Impl {
-public:
+  public:
     ManagerOptions options;
     CORBA::ORB_var orb;
     PortableServer::POA_var insPoa;
@@ -143,7 +145,8 @@ void Manager::Impl::initOrb() {
     args.push_back(options.program);
     for (const auto& a : options.orbArgs) args.push_back(a);
     args.push_back("-ORBendPoint");
-    args.push_back("giop:tcp:" + options.host + ":" + (port > 0 ? std::to_string(port) : std::string()));
+    args.push_back("giop:tcp:" + options.host + ":" +
+                   (port > 0 ? std::to_string(port) : std::string()));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     int argc = static_cast<int>(argv.size());
@@ -184,7 +187,8 @@ void Manager::Impl::activateServices(Hosted& hosted) {
 void Manager::Impl::deactivateServices(Hosted& hosted) {
     for (auto& service : hosted.services) {
         try {
-            PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(service.first.c_str());
+            PortableServer::ObjectId_var oid =
+                PortableServer::string_to_ObjectId(service.first.c_str());
             insPoa->deactivate_object(oid);
         } catch (const CORBA::Exception&) {
         }
@@ -242,7 +246,8 @@ Manager* Manager::init(int argc, char** argv) {
         std::printf("usage: %s [options]\n%s", options.program.c_str(), managerUsage());
         std::exit(0);
     }
-    for (const auto& w : options.warnings) std::fprintf(stderr, "%s: %s\n", options.program.c_str(), w.c_str());
+    for (const auto& w : options.warnings)
+        std::fprintf(stderr, "%s: %s\n", options.program.c_str(), w.c_str());
     if (options.moduleDirs.empty()) options.moduleDirs.push_back(RTC_DEFAULT_MODULE_DIR);
 
     static Manager manager;
@@ -253,7 +258,8 @@ Manager* Manager::init(int argc, char** argv) {
         manager.m_impl->initOrb();
     } catch (const CORBA::Exception& e) {
         std::fprintf(stderr, "%s: cannot listen on %s:%d (%s)\n", options.program.c_str(),
-                     options.host.c_str(), options.port >= 0 ? options.port : defaultPort(), e._name());
+                     options.host.c_str(), options.port >= 0 ? options.port : defaultPort(),
+                     e._name());
         std::exit(1);
     }
     return g_manager;
@@ -297,7 +303,8 @@ bool Manager::activateManager() {
     }
     if (!ok) return false;
     std::string names;
-    for (RTObject_impl* rtc : getComponents()) names += (names.empty() ? "" : " ") + rtc->instanceName();
+    for (RTObject_impl* rtc : getComponents())
+        names += (names.empty() ? "" : " ") + rtc->instanceName();
     std::printf("%s: ready at %s (components: %s)\n", m_impl->options.program.c_str(),
                 endpointUrl().c_str(), names.empty() ? "none" : names.c_str());
     std::fflush(stdout);
@@ -359,7 +366,8 @@ RTObject_impl* Manager::createComponent(const char* implementation_id) {
             return nullptr;
         }
         const std::string type = factory->profile.getProperty("type_name", id);
-        const long maxInstances = std::strtol(factory->profile.getProperty("max_instance", "0").c_str(), nullptr, 10);
+        const long maxInstances =
+            std::strtol(factory->profile.getProperty("max_instance", "0").c_str(), nullptr, 10);
         std::vector<int> used;
         for (const auto& hosted : m_impl->components) {
             const std::string& n = hosted.rtc->instanceName();
@@ -367,8 +375,8 @@ RTObject_impl* Manager::createComponent(const char* implementation_id) {
                 used.push_back(std::atoi(n.c_str() + type.size()));
         }
         if (maxInstances > 0 && static_cast<long>(used.size()) >= maxInstances) {
-            std::fprintf(stderr, "%s: cannot create '%s': max_instance %ld reached\n", program.c_str(),
-                         id.c_str(), maxInstances);
+            std::fprintf(stderr, "%s: cannot create '%s': max_instance %ld reached\n",
+                         program.c_str(), id.c_str(), maxInstances);
             return nullptr;
         }
         int number = 0;
@@ -380,7 +388,8 @@ RTObject_impl* Manager::createComponent(const char* implementation_id) {
     auto unreserve = [&] {
         std::lock_guard<std::mutex> lock(m_impl->mutex);
         auto& list = m_impl->components;
-        list.erase(std::find_if(list.begin(), list.end(), [](const Hosted& h) { return h.rtc == nullptr; }));
+        list.erase(std::find_if(list.begin(), list.end(),
+                                [](const Hosted& h) { return h.rtc == nullptr; }));
     };
     RTObject_impl* rtc = nullptr;
     try {
@@ -398,7 +407,8 @@ RTObject_impl* Manager::createComponent(const char* implementation_id) {
     ExecutionOptions ec;
     ec.rateHz = m_impl->options.rateHz;
     if (rtc->initialize(ec) != RTC_OK) {
-        std::fprintf(stderr, "%s: cannot create '%s': onInitialize failed\n", program.c_str(), id.c_str());
+        std::fprintf(stderr, "%s: cannot create '%s': onInitialize failed\n", program.c_str(),
+                     id.c_str());
         factory->destroy(rtc);
         unreserve();
         return nullptr;
@@ -407,7 +417,8 @@ RTObject_impl* Manager::createComponent(const char* implementation_id) {
     try {
         m_impl->activateServices(hosted);
     } catch (const CORBA::Exception& e) {
-        std::fprintf(stderr, "%s: cannot offer the services of %s: %s\n", program.c_str(), name.c_str(), e._name());
+        std::fprintf(stderr, "%s: cannot offer the services of %s: %s\n", program.c_str(),
+                     name.c_str(), e._name());
     }
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     for (auto& h : m_impl->components) {
@@ -495,7 +506,8 @@ RTObject_impl* Manager::getComponent(const std::string& instanceName) const {
 std::vector<std::string> Manager::factoryIds() const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     std::vector<std::string> ids;
-    for (const auto& f : m_impl->factories) ids.push_back(f->profile.getProperty("implementation_id"));
+    for (const auto& f : m_impl->factories)
+        ids.push_back(f->profile.getProperty("implementation_id"));
     return ids;
 }
 

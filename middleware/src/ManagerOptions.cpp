@@ -1,8 +1,8 @@
-#include <cstdlib>
-#include <cstring>
+#include <rtc/Manager.h>
 #include <strings.h>
 
-#include <rtc/Manager.h>
+#include <cstdlib>
+#include <cstring>
 
 namespace RTC {
 
@@ -23,9 +23,11 @@ int defaultPort() { return g_defaultPort; }
 
 const char* managerUsage() {
     return "options:\n"
-           "  --endpoint HOST:PORT  listen there (default 127.0.0.1 and the program's port; PORT 0: a free one)\n"
+           "  --endpoint HOST:PORT  listen there (default 127.0.0.1 and the program's port; PORT "
+           "0: a free one)\n"
            "  --module-dir DIR      look up module names in DIR (repeatable)\n"
-           "  --load MODULE         load module NAME (DIR/NAME.so) or a path to a .so (repeatable)\n"
+           "  --load MODULE         load module NAME (DIR/NAME.so) or a path to a .so "
+           "(repeatable)\n"
            "  --create ID           create a component by implementation id (repeatable)\n"
            "  --activate            activate the components created at start-up\n"
            "  --rate HZ             execution rate of the components (default 100)\n"
@@ -77,12 +79,14 @@ bool parseManagerOptions(int argc, char** argv, ManagerOptions& options, std::st
             if (!value(v)) return fail("--rate needs a rate in Hz");
             char* end = nullptr;
             const double hz = std::strtod(v.c_str(), &end);
-            if (*end != '\0' || !(hz > 0.0) || hz > 1e6) return fail("--rate '" + v + "' is not a rate in Hz");
+            if (*end != '\0' || !(hz > 0.0) || hz > 1e6)
+                return fail("--rate '" + v + "' is not a rate in Hz");
             options.rateHz = hz;
         } else if (arg.rfind("-ORB", 0) == 0) {
             const bool hasValue = i + 1 < argc;
             if (strcasecmp(arg.c_str(), "-ORBendPoint") == 0) {
-                options.warnings.push_back("ignoring " + arg + (hasValue ? std::string(" ") + argv[i + 1] : "") +
+                options.warnings.push_back("ignoring " + arg +
+                                           (hasValue ? std::string(" ") + argv[i + 1] : "") +
                                            ": the endpoint is set with --endpoint");
                 if (hasValue) ++i;
                 continue;

@@ -1,10 +1,10 @@
+#include <rtc/PortBase.h>
+#include <rtc/RTObject.h>
+
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-#include <rtc/PortBase.h>
-#include <rtc/RTObject.h>
 
 namespace RTC {
 
@@ -71,12 +71,18 @@ std::string PortBase::fullName() const {
 
 const char* toString(WriteStatus status) {
     switch (status) {
-        case WriteStatus::OK: return "ok";
-        case WriteStatus::NO_CONNECTION: return "no connection";
-        case WriteStatus::CONNECTION_FAILED: return "connection failed";
-        case WriteStatus::INACTIVE: return "component not active";
-        case WriteStatus::LOCK_HELD: return "component lock held by the writer";
-        case WriteStatus::RECURSION_LIMIT: return "delivery chain too deep (connection cycle)";
+        case WriteStatus::OK:
+            return "ok";
+        case WriteStatus::NO_CONNECTION:
+            return "no connection";
+        case WriteStatus::CONNECTION_FAILED:
+            return "connection failed";
+        case WriteStatus::INACTIVE:
+            return "component not active";
+        case WriteStatus::LOCK_HELD:
+            return "component lock held by the writer";
+        case WriteStatus::RECURSION_LIMIT:
+            return "delivery chain too deep (connection cycle)";
     }
     return "unknown";
 }
@@ -91,7 +97,6 @@ void InPortBase::detachAll() {
 
 OutPortBase::~OutPortBase() { disconnectAll(); }
 
-
 bool OutPortBase::connect(InPortBase& in, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = "cannot connect " + fullName() + " to " + in.fullName() + ": " + why;
@@ -99,7 +104,8 @@ bool OutPortBase::connect(InPortBase& in, std::string* error) {
     };
     std::lock_guard<std::mutex> registry(registryMutex());
     if (std::strcmp(dataType(), in.dataType()) != 0)
-        return fail(std::string("the sample types differ (") + dataType() + " vs " + in.dataType() + ")");
+        return fail(std::string("the sample types differ (") + dataType() + " vs " + in.dataType() +
+                    ")");
     int free = -1;
     for (int i = 0; i < MAX_CONNECTIONS; ++i) {
         if (m_slots[i].local == &in) return fail("already connected");

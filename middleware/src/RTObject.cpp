@@ -1,10 +1,10 @@
+#include <rtc/RTObject.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
-
-#include <rtc/RTObject.h>
 
 namespace RTC {
 
@@ -20,11 +20,16 @@ void report(const RTObject_impl& rtc, const char* callback, const std::string& w
 
 const char* toString(LifeCycleState state) {
     switch (state) {
-        case LifeCycleState::Created: return "created";
-        case LifeCycleState::Inactive: return "inactive";
-        case LifeCycleState::Active: return "active";
-        case LifeCycleState::Error: return "error";
-        case LifeCycleState::Finalized: return "finalized";
+        case LifeCycleState::Created:
+            return "created";
+        case LifeCycleState::Inactive:
+            return "inactive";
+        case LifeCycleState::Active:
+            return "active";
+        case LifeCycleState::Error:
+            return "error";
+        case LifeCycleState::Finalized:
+            return "finalized";
     }
     return "unknown";
 }
@@ -32,7 +37,7 @@ const char* toString(LifeCycleState state) {
 // The execution context of one component: the state machine, and (unless
 // manual) the thread that runs every lifecycle callback.
 class RTObject_impl::ExecutionContext {
-public:
+  public:
     enum class Command { None, Activate, Deactivate, Reset, SetRate, Stop };
 
     ExecutionContext(RTObject_impl& rtc, const ExecutionOptions& options)
@@ -87,7 +92,7 @@ public:
 
     void tick() { executeOnce(); }
 
-private:
+  private:
     template <class F>
     ReturnCode_t invoke(const char* name, F&& callback) {
         try {
@@ -137,7 +142,8 @@ private:
             }
             case Command::Reset: {
                 if (state() != LifeCycleState::Error) return PRECONDITION_NOT_MET;
-                if (invoke("onReset", [&] { return m_rtc.onReset(EC_ID); }) != RTC_OK) return RTC_ERROR;
+                if (invoke("onReset", [&] { return m_rtc.onReset(EC_ID); }) != RTC_OK)
+                    return RTC_ERROR;
                 setState(LifeCycleState::Inactive);
                 return RTC_OK;
             }
@@ -149,7 +155,8 @@ private:
                 return invoke("onRateChanged", [&] { return m_rtc.onRateChanged(EC_ID); });
             }
             case Command::Stop:
-            case Command::None: return RTC_OK;
+            case Command::None:
+                return RTC_OK;
         }
         return RTC_OK;
     }

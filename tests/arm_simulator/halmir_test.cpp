@@ -1,9 +1,10 @@
+#include "halmir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "../middleware/probe.h"
-#include "halmir.h"
 
 namespace {
 
@@ -19,10 +20,8 @@ TEST(TimeDifference, UsesUnsignedArithmeticWithANanosecondBorrow) {
         RTC::Time a, b;
         double seconds;
     } cases[] = {
-        {at(5, 100), at(3, 900000000), 1.1000001},
-        {at(7, 0), at(7, 0), 0.0},
-        {at(10, 0), at(9, 999999999), 1e-9},
-        {at(10, 999999999), at(10, 0), 0.999999999},
+        {at(5, 100), at(3, 900000000), 1.1000001},     {at(7, 0), at(7, 0), 0.0},
+        {at(10, 0), at(9, 999999999), 1e-9},           {at(10, 999999999), at(10, 0), 0.999999999},
         {at(1000000, 500000000), at(999990, 0), 10.5},
     };
     for (const auto& c : cases)
@@ -47,7 +46,7 @@ TEST(Decay, IsOneUntilStaleThenExponential) {
 // The simulator in manual mode on a manual clock: each tick is one execution,
 // and its 10 ms sleep advances the clock by 10 ms.
 class Simulator : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim.reset(new halmir(nullptr));
         sim->setClock(clock);
@@ -83,8 +82,8 @@ TEST_F(Simulator, IntegratesAFreshCommandOverMeasuredTime) {
     ASSERT_EQ(sim->activate(), RTC::RTC_OK);  // its sleep moves the clock 10 ms
     const std::vector<double> v = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7};
     command({v[0], v[1], v[2], v[3], v[4], v[5], v[6], 99.0});  // the 8th value is ignored
-    clock.advance_ns(5000000);  // 5 ms more before the execution
-    sim->tick();                // dt = 15 ms since activation: the time before the command counts too
+    clock.advance_ns(5000000);                                  // 5 ms more before the execution
+    sim->tick();  // dt = 15 ms since activation: the time before the command counts too
     const float dt1 = calc_tm_dif(at(1, 25000000), at(1, 10000000));
     for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(published.last[k], v[k] * dt1) << k;
     sim->tick();  // 10 ms later, command 15 ms old: still full strength

@@ -13,7 +13,6 @@ ARMCTL_ORB_ENVIRONMENT("umbrin_host_test")
 
 namespace {
 
-
 TEST(UmbrinModule, LoadsInAHostAndServesSetTransByUrl) {
     probe::ChildHost host(ARMCTL_BIN_DIR "/comphost",
                           {"--endpoint", "127.0.0.1:0", "--load", "umbrin", "--create", "umbrin"});

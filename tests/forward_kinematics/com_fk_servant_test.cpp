@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <limits>
+#include <thread>
 
 #include "ComFkSVC_impl.h"
 

@@ -12,14 +12,13 @@ ARMCTL_ORB_ENVIRONMENT("kelda_process_test")
 
 namespace {
 
-
 TEST(KeldaHost, LoadsCreatesAndTakesSetToolByUrl) {
-    probe::ChildHost host(ARMCTL_BIN_DIR "/comphost",
-                          {"--endpoint", "127.0.0.1:0", "--load", "kelda", "--create", "kelda", "--activate"});
+    probe::ChildHost host(ARMCTL_BIN_DIR "/comphost", {"--endpoint", "127.0.0.1:0", "--load",
+                                                       "kelda", "--create", "kelda", "--activate"});
     ASSERT_FALSE(host.url().empty()) << host.output();
     EXPECT_NE(host.output().find("(components: kelda0)"), std::string::npos);
-    CORBA::Object_var obj =
-        RTC::Manager::instance()->getORB()->string_to_object((host.url() + "/kelda0.com_fk").c_str());
+    CORBA::Object_var obj = RTC::Manager::instance()->getORB()->string_to_object(
+        (host.url() + "/kelda0.com_fk").c_str());
     ComFk_var service = ComFk::_narrow(obj);
     ASSERT_FALSE(CORBA::is_nil(service));
     Frame tool{};

@@ -1,20 +1,20 @@
+#include "kelda.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <kdl/chainfksolverpos_recursive.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
-
-#include <cmath>
 #include <random>
 
 #include "../middleware/probe.h"
 #include "kdl_arm.h"
-#include "kelda.h"
 
 namespace {
 
 // Records what arrives on a port, and in which order across ports.
 class Sink : public RTC::OnWrite<RTC::TimedDoubleSeq> {
-public:
+  public:
     Sink(const char* name, std::vector<std::string>& order) : name(name), order(order) {}
     void operator()(const RTC::TimedDoubleSeq& v) override {
         order.push_back(name);
@@ -38,7 +38,7 @@ Frame tool(double x, double y, double z, double angle = 0.0) {
 }
 
 class Kelda : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RTC::ExecutionOptions manual;
         manual.manual = true;
@@ -130,7 +130,8 @@ TEST_F(Kelda, PublishedFrameAndJacobianAgreeWithKdl) {
             ASSERT_GE(position.JntToCart(q, expected), 0);
             ASSERT_GE(jacobian.JntToJac(q, J), 0);
             for (int r = 0; r < 3; ++r) {
-                for (int k = 0; k < 3; ++k) EXPECT_NEAR(frame.last[3 * r + k], expected.M(r, k), 1e-9);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(frame.last[3 * r + k], expected.M(r, k), 1e-9);
                 EXPECT_NEAR(frame.last[9 + r], expected.p(r), 1e-9 * scale);
             }
             for (int r = 0; r < 6; ++r)

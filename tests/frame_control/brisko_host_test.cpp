@@ -13,7 +13,6 @@ ARMCTL_ORB_ENVIRONMENT("brisko_host_test")
 
 namespace {
 
-
 TEST(BriskoHost, CreatesBriskoServesSetParamByUrlAndExitsOnSigterm) {
     probe::ChildHost host(ARMCTL_BIN_DIR "/briskoComp", {"--endpoint", "127.0.0.1:0"});
     ASSERT_FALSE(host.url().empty()) << host.output();

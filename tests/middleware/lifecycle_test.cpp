@@ -55,7 +55,7 @@ TEST(Lifecycle, OrderAndThreads) {
     ASSERT_EQ(p->deactivate(), RTC::RTC_OK);
     p->finalize();
     const auto calls = withoutExecutions(p->calls());
-    const std::vector<std::string> expected = {"onInitialize", "onStartup", "onActivated",
+    const std::vector<std::string> expected = {"onInitialize",  "onStartup",  "onActivated",
                                                "onDeactivated", "onShutdown", "onFinalize"};
     EXPECT_EQ(calls, expected);
     const auto threads = p->threads();
@@ -95,7 +95,8 @@ TEST_P(LifecycleFailure, LeadsThroughAbortingIntoErrorAndResetRecovers) {
     const auto calls = withoutExecutions(p->calls());
     const auto aborting = std::find(calls.begin(), calls.end(), "onAborting");
     ASSERT_NE(aborting, calls.end());
-    EXPECT_EQ(*(aborting - 1), std::string(c.callback == std::string("onExecute") ? "onActivated" : c.callback));
+    EXPECT_EQ(*(aborting - 1),
+              std::string(c.callback == std::string("onExecute") ? "onActivated" : c.callback));
 
     EXPECT_EQ(p->activate(), RTC::PRECONDITION_NOT_MET);
     p->failIn.clear();
@@ -106,12 +107,13 @@ TEST_P(LifecycleFailure, LeadsThroughAbortingIntoErrorAndResetRecovers) {
     EXPECT_EQ(p->activate(), RTC::RTC_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Callbacks, LifecycleFailure,
-                         ::testing::Values(FailureCase{"onActivated", false}, FailureCase{"onActivated", true},
-                                           FailureCase{"onExecute", false}, FailureCase{"onExecute", true}),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                             return std::string(info.param.callback) + (info.param.throws ? "Throws" : "Fails");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, LifecycleFailure,
+    ::testing::Values(FailureCase{"onActivated", false}, FailureCase{"onActivated", true},
+                      FailureCase{"onExecute", false}, FailureCase{"onExecute", true}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+        return std::string(info.param.callback) + (info.param.throws ? "Throws" : "Fails");
+    });
 
 TEST(Lifecycle, StateGuards) {
     Owned<Probe> p(new Probe());

@@ -60,8 +60,9 @@ TEST(InPort, RefusesBadSamplesWithTheirMinorCodeAndChangesNothing) {
             ADD_FAILURE() << "accepted a bad sample";
         } catch (const CORBA::BAD_PARAM& e) {
             EXPECT_EQ(e.minor(), c.minor);
-            EXPECT_STREQ(RTC::describeMinor(e.minor()),
-                         c.minor == RTC::MINOR_NON_FINITE ? "non-finite value" : "sample too short");
+            EXPECT_STREQ(RTC::describeMinor(e.minor()), c.minor == RTC::MINOR_NON_FINITE
+                                                            ? "non-finite value"
+                                                            : "sample too short");
         }
     }
     EXPECT_EQ(cb.calls, 0);
@@ -166,7 +167,7 @@ TEST(OutPort, WriteUnderTheComponentLockIsRefused) {
 // A component whose in-port callback republishes what it receives: wired
 // into a cycle, samples would go round for ever.
 class Echo : public RTC::OnWrite<RTC::TimedDoubleSeq> {
-public:
+  public:
     explicit Echo(Probe& p) : p(p) {}
     void operator()(const RTC::TimedDoubleSeq& v) override {
         ++calls;
@@ -220,7 +221,7 @@ TEST(OutPort, ConcurrentWritersDeliverWholeSamples) {
     auto a = activeProbe();
     auto b = activeProbe();
     class Check : public RTC::OnWrite<RTC::TimedDoubleSeq> {
-    public:
+      public:
         void operator()(const RTC::TimedDoubleSeq& v) override {
             if (v.data[0] != v.data[1] || v.data[1] != v.data[2]) torn.fetch_add(1);
             seen.fetch_add(1);
@@ -246,7 +247,7 @@ TEST(OutPort, CrossPublishingFromTwoThreadsDoesNotDeadlock) {
     auto b = activeProbe();
     // Each callback takes its component's lock, as components do.
     class Locking : public RTC::OnWrite<RTC::TimedDoubleSeq> {
-    public:
+      public:
         explicit Locking(Probe& p) : p(p) {}
         void operator()(const RTC::TimedDoubleSeq& v) override {
             RTC::ComponentLock lock(p.mutex());
@@ -259,8 +260,12 @@ TEST(OutPort, CrossPublishingFromTwoThreadsDoesNotDeadlock) {
     b->in.setOnWrite(&lb);
     ASSERT_TRUE(a->out.connect(b->in));
     ASSERT_TRUE(b->out.connect(a->in));
-    std::thread t1([&] { for (int i = 0; i < 20000; ++i) a->publish(1); });
-    std::thread t2([&] { for (int i = 0; i < 20000; ++i) b->publish(1); });
+    std::thread t1([&] {
+        for (int i = 0; i < 20000; ++i) a->publish(1);
+    });
+    std::thread t2([&] {
+        for (int i = 0; i < 20000; ++i) b->publish(1);
+    });
     t1.join();
     t2.join();
     EXPECT_EQ(la.sum, 20000);

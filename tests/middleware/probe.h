@@ -1,13 +1,13 @@
 // Small components and helpers shared by the runtime's tests.
 #pragma once
 
+#include <rtc/RTC.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <rtc/RTC.h>
 
 namespace probe {
 
@@ -28,7 +28,7 @@ inline RTC::TimedDoubleSeq filled(CORBA::ULong n, double value) {
 
 // A write callback that records what it saw, and can be told to throw.
 class Recorder : public RTC::OnWrite<RTC::TimedDoubleSeq> {
-public:
+  public:
     void operator()(const RTC::TimedDoubleSeq& value) override {
         if (fail) throw CORBA::BAD_PARAM(7, CORBA::COMPLETED_NO);
         std::lock_guard<std::mutex> lock(mutex);
@@ -47,7 +47,7 @@ public:
 // A component with one in-port "in" and one out-port "out" that records every
 // lifecycle callback (name and thread) and can be told to fail one.
 class Probe : public RTC::DataFlowComponentBase {
-public:
+  public:
     explicit Probe(RTC::Manager* m = nullptr)
         : RTC::DataFlowComponentBase(m), in("in", inData), out("out", outData) {
         registerInPort("in", in);
@@ -94,11 +94,11 @@ public:
     RTC::TimedDoubleSeq inData, outData;
     RTC::InPort<RTC::TimedDoubleSeq> in;
     RTC::OutPort<RTC::TimedDoubleSeq> out;
-    std::string failIn;       // the callback that returns RTC_ERROR
-    std::string throwIn;      // the callback that throws
+    std::string failIn;   // the callback that returns RTC_ERROR
+    std::string throwIn;  // the callback that throws
     std::atomic<int> executions{0}, errors{0};
 
-private:
+  private:
     RTC::ReturnCode_t note(const char* name) {
         {
             std::lock_guard<std::mutex> lock(noteMutex);

@@ -1,18 +1,56 @@
 #include <gtest/gtest.h>
-
 #include <rtc/Properties.h>
 
 namespace {
 
-const char* plain_profile[] = {
-    "implementation_id", "x", "type_name", "x", "description", "d", "version", "1.0",
-    "vendor", "v", "category", "c", "activity_type", "DataFlowComponent", "max_instance", "10",
-    "language", "C++", "lang_type", "compile", "", "ignored", "after", "terminator"};
+const char* plain_profile[] = {"implementation_id",
+                               "x",
+                               "type_name",
+                               "x",
+                               "description",
+                               "d",
+                               "version",
+                               "1.0",
+                               "vendor",
+                               "v",
+                               "category",
+                               "c",
+                               "activity_type",
+                               "DataFlowComponent",
+                               "max_instance",
+                               "10",
+                               "language",
+                               "C++",
+                               "lang_type",
+                               "compile",
+                               "",
+                               "ignored",
+                               "after",
+                               "terminator"};
 
-const char* kind_profile[] = {
-    "implementation_id", "y", "type_name", "y", "description", "d", "version", "1.0",
-    "vendor", "v", "category", "c", "activity_type", "DataFlowComponent", "kind", "DataFlow",
-    "max_instance", "10", "language", "C++", "lang_type", "compile", ""};
+const char* kind_profile[] = {"implementation_id",
+                              "y",
+                              "type_name",
+                              "y",
+                              "description",
+                              "d",
+                              "version",
+                              "1.0",
+                              "vendor",
+                              "v",
+                              "category",
+                              "c",
+                              "activity_type",
+                              "DataFlowComponent",
+                              "kind",
+                              "DataFlow",
+                              "max_instance",
+                              "10",
+                              "language",
+                              "C++",
+                              "lang_type",
+                              "compile",
+                              ""};
 
 TEST(Properties, ReadsEveryPairUpToTheEmptyKey) {
     const RTC::Properties plain(plain_profile, 2147483647);

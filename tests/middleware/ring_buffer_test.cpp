@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <rtc/RingBuffer.h>
 
 #include <deque>
 #include <random>
 #include <thread>
-
-#include <rtc/RingBuffer.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 namespace RTC {
 
 class ComponentMutex {
-public:
+  public:
     void lock() {
         m_mutex.lock();
         m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -33,7 +33,7 @@ public:
     // guards its parameters). Whoever locks it this way must not publish.
     std::mutex& native() { return m_mutex; }
 
-private:
+  private:
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
 };

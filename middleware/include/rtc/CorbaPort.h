@@ -7,17 +7,16 @@
 // before the component is deleted.
 #pragma once
 
+#include <omniORB4/CORBA.h>
+#include <rtc/PortBase.h>
+
 #include <string>
 #include <vector>
-
-#include <omniORB4/CORBA.h>
-
-#include <rtc/PortBase.h>
 
 namespace RTC {
 
 class CorbaPort : public PortBase {
-public:
+  public:
     explicit CorbaPort(const char* name) : PortBase(name) {}
 
     struct Provider {
@@ -30,7 +29,7 @@ public:
                           PortableServer::ServantBase& servant);
     const std::vector<Provider>& providers() const { return m_providers; }
 
-private:
+  private:
     std::vector<Provider> m_providers;
 };
 

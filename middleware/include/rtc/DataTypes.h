@@ -7,7 +7,6 @@
 #pragma once
 
 #include <BasicDataType.hh>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +23,8 @@ const char* describeMinor(CORBA::ULong minor);
 
 // Raises BAD_PARAM unless `sample` holds at least `needed` values, all finite.
 inline void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed) {
-    if (sample.data.length() < needed) throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
+    if (sample.data.length() < needed)
+        throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
     // A double is NaN or infinite when all its exponent bits are set; testing
     // the bits of every value without a branch keeps this at a few cycles.
     const double* values = sample.data.get_buffer();

@@ -6,17 +6,17 @@
 // is not stored. put() is thread-safe; read() is for one reader at a time.
 #pragma once
 
-#include <cstring>
-
 #include <rtc/OnWrite.h>
 #include <rtc/PortBase.h>
 #include <rtc/RingBuffer.h>
+
+#include <cstring>
 
 namespace RTC {
 
 template <class T, template <class> class Buffer = RingBuffer>
 class InPort : public InPortBase, public InPortTarget<T> {
-public:
+  public:
     // `value` is the data variable that read() fills. The blocking flags and
     // time-outs are accepted for compatibility; writes never block and reads
     // return at once.
@@ -53,7 +53,7 @@ public:
     bool read() { return m_buffer.read(m_value); }
     Buffer<T>& buffer() { return m_buffer; }
 
-private:
+  private:
     T& m_value;
     Buffer<T> m_buffer;
     OnWrite<T>* m_onWrite = nullptr;

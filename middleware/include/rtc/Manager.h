@@ -29,15 +29,14 @@
 // components deleted, ORB destroyed. Signals are taken by one runtime thread.
 #pragma once
 
+#include <omniORB4/CORBA.h>
+#include <rtc/Properties.h>
+#include <rtc/RTObject.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <omniORB4/CORBA.h>
-
-#include <rtc/Properties.h>
-#include <rtc/RTObject.h>
 
 namespace RTC {
 
@@ -67,7 +66,7 @@ void setDefaultPort(int port);
 int defaultPort();
 
 class Manager {
-public:
+  public:
     // Initialises the manager from the command line (once per process) and
     // returns it. A bad command line prints a one-line error and exits with 2.
     static Manager* init(int argc, char** argv);
@@ -110,7 +109,7 @@ public:
 
     ~Manager();
 
-private:
+  private:
     Manager();
     class Impl;
     std::unique_ptr<Impl> m_impl;
@@ -122,10 +121,10 @@ private:
 #define RTC_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Gives a host program its fixed default port. Use once, at file scope.
-#define RTC_HOST_DEFAULT_PORT(port)                             \
-    namespace {                                                 \
-    const int rtc_default_port_registered = [] {                \
-        ::RTC::setDefaultPort(port);                            \
-        return port;                                            \
-    }();                                                        \
+#define RTC_HOST_DEFAULT_PORT(port)              \
+    namespace {                                  \
+    const int rtc_default_port_registered = [] { \
+        ::RTC::setDefaultPort(port);             \
+        return port;                             \
+    }();                                         \
     }

@@ -7,7 +7,7 @@ namespace RTC {
 
 template <class T>
 class OnWrite {
-public:
+  public:
     virtual ~OnWrite() {}
     virtual void operator()(const T& value) = 0;
 };

@@ -16,7 +16,7 @@ namespace RTC {
 
 template <class T, template <class> class Buffer = NullBuffer>
 class OutPort : public OutPortBase {
-public:
+  public:
     OutPort(const char* name, T& value) : OutPortBase(name), m_value(value) {}
     ~OutPort() override { disconnectAll(); }
 
@@ -42,7 +42,8 @@ public:
         bool failed = false;
         for (int i = 0; i < slots; ++i) {
             Slot& slot = m_slots[i];
-            auto* target = static_cast<InPortTarget<T>*>(slot.target.load(std::memory_order_acquire));
+            auto* target =
+                static_cast<InPortTarget<T>*>(slot.target.load(std::memory_order_acquire));
             if (!target) continue;
             any = true;
             try {
@@ -57,7 +58,7 @@ public:
         return any ? WriteStatus::OK : WriteStatus::NO_CONNECTION;
     }
 
-private:
+  private:
     T& m_value;
 };
 

@@ -10,15 +10,15 @@
 // connection disappears with either port.
 #pragma once
 
+#include <rtc/ComponentMutex.h>
+#include <rtc/DataTypes.h>
+#include <rtc/SpinLock.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <rtc/ComponentMutex.h>
-#include <rtc/DataTypes.h>
-#include <rtc/SpinLock.h>
 
 namespace RTC {
 
@@ -26,7 +26,7 @@ class RTObject_impl;
 class OutPortBase;
 
 class PortBase {
-public:
+  public:
     explicit PortBase(const char* name);
     virtual ~PortBase();
     PortBase(const PortBase&) = delete;
@@ -39,7 +39,7 @@ public:
     // Set by the component when the port is registered.
     void setOwner(RTObject_impl* owner) { m_owner = owner; }
 
-private:
+  private:
     std::string m_name;
     RTObject_impl* m_owner = nullptr;
 };
@@ -48,15 +48,15 @@ private:
 // a stand-in for one elsewhere. put() may throw; the out-port records it.
 template <class T>
 class InPortTarget {
-public:
+  public:
     virtual void put(const T& sample) = 0;
 
-protected:
+  protected:
     ~InPortTarget() = default;
 };
 
 class InPortBase : public PortBase {
-public:
+  public:
     explicit InPortBase(const char* name) : PortBase(name) {}
     ~InPortBase() override;
 
@@ -78,14 +78,14 @@ public:
     std::uint64_t accepted() const { return m_accepted.load(std::memory_order_relaxed); }
     std::uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
 
-protected:
+  protected:
     // Removes every connection that delivers here; waits for deliveries in
     // flight. Derived ports call it before their own members go.
     void detachAll();
     void countAccepted() { m_accepted.store(accepted() + 1, std::memory_order_relaxed); }
     void countRefused() { m_refused.store(refused() + 1, std::memory_order_relaxed); }
 
-private:
+  private:
     friend class OutPortBase;
     CORBA::ULong m_expected = 0;
     std::atomic<std::uint64_t> m_accepted{0}, m_refused{0};
@@ -112,7 +112,7 @@ struct ConnectionInfo {
 };
 
 class OutPortBase : public PortBase {
-public:
+  public:
     static constexpr int MAX_CONNECTIONS = 16;
 
     explicit OutPortBase(const char* name) : PortBase(name) {}
@@ -144,11 +144,11 @@ public:
         m_gate = &publishing;
     }
 
-protected:
+  protected:
     struct Slot {
         std::atomic<void*> target{nullptr};
-        InPortBase* local = nullptr;          // the in-port, for a connection in this process
-        std::shared_ptr<void> owned;          // a target the slot keeps alive
+        InPortBase* local = nullptr;  // the in-port, for a connection in this process
+        std::shared_ptr<void> owned;  // a target the slot keeps alive
         std::string peer;
         std::atomic<std::uint64_t> delivered{0}, failed{0};
         SpinLock errorLock;
@@ -172,7 +172,7 @@ protected:
     std::atomic<int> m_slotsInUse{0};  // slots at index >= this are empty
     mutable std::atomic<int> m_writers{0};
 
-private:
+  private:
     friend class InPortBase;
     void detachLocked(InPortBase& in);
     void releaseSlotLocked(Slot& slot);
@@ -188,12 +188,14 @@ namespace detail {
 constexpr int MAX_DELIVERY_DEPTH = 16;
 // The chain itself: thread-local, in the runtime's static TLS block (the
 // runtime is always loaded with the program), so reaching it is one load.
-extern thread_local const void* t_chain[MAX_DELIVERY_DEPTH] __attribute__((tls_model("initial-exec")));
+extern thread_local const void* t_chain[MAX_DELIVERY_DEPTH]
+    __attribute__((tls_model("initial-exec")));
 extern thread_local int t_depth __attribute__((tls_model("initial-exec")));
 
 class DeliveryScope {
-public:
-    explicit DeliveryScope(const void* port) : m_entered(t_depth < MAX_DELIVERY_DEPTH), m_depth(t_depth) {
+  public:
+    explicit DeliveryScope(const void* port)
+        : m_entered(t_depth < MAX_DELIVERY_DEPTH), m_depth(t_depth) {
         if (m_entered) t_chain[t_depth++] = port;
     }
     ~DeliveryScope() {
@@ -206,14 +208,14 @@ public:
     // How many write() calls of `port` the calling thread is inside.
     static int countOnThisThread(const void* port);
 
-private:
+  private:
     bool m_entered;
     int m_depth;
 };
 
 // Counts a write() in flight for the lifetime of the object.
 class InFlight {
-public:
+  public:
     explicit InFlight(std::atomic<int>& counter) : m_counter(counter) {
         m_counter.fetch_add(1, std::memory_order_seq_cst);
     }
@@ -221,7 +223,7 @@ public:
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
 
-private:
+  private:
     std::atomic<int>& m_counter;
 };
 

@@ -9,7 +9,7 @@
 namespace RTC {
 
 class Properties {
-public:
+  public:
     Properties() = default;
     // Reads pairs from `table` until an empty key or until `count` strings have
     // been read (pass 2147483647 to read up to the terminator). A key without
@@ -26,7 +26,7 @@ public:
     std::size_t size() const { return m_pairs.size(); }
     const std::vector<std::pair<std::string, std::string>>& pairs() const { return m_pairs; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> m_pairs;
 };
 

@@ -23,16 +23,16 @@
 // published.
 #pragma once
 
-#include <atomic>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <rtc/ComponentMutex.h>
 #include <rtc/CorbaPort.h>
 #include <rtc/PortBase.h>
 #include <rtc/Properties.h>
 #include <rtc/ReturnCode.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace RTC {
 
@@ -49,7 +49,7 @@ enum class LifeCycleState { Created, Inactive, Active, Error, Finalized };
 const char* toString(LifeCycleState state);
 
 class RTObject_impl {
-public:
+  public:
     explicit RTObject_impl(Manager* manager);
     virtual ~RTObject_impl();
     RTObject_impl(const RTObject_impl&) = delete;
@@ -104,10 +104,10 @@ public:
     // The component's one lock (rule in rtc/RTC.h).
     ComponentMutex& mutex() { return m_mutex; }
 
-protected:
+  protected:
     Manager* m_pManager;
 
-private:
+  private:
     class ExecutionContext;
     friend class ExecutionContext;
 
@@ -123,7 +123,7 @@ private:
 };
 
 class DataFlowComponentBase : public RTObject_impl {
-public:
+  public:
     explicit DataFlowComponentBase(Manager* manager) : RTObject_impl(manager) {}
 };
 

@@ -10,18 +10,18 @@
 // spell out their buffer.
 #pragma once
 
+#include <rtc/DataTypes.h>
+#include <rtc/SpinLock.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
-
-#include <rtc/DataTypes.h>
-#include <rtc/SpinLock.h>
 
 namespace RTC {
 
 template <class T>
 class RingBuffer {
-public:
+  public:
     explicit RingBuffer(std::size_t capacity = 64)
         : m_capacity(capacity ? capacity : 1), m_slots(new T[m_capacity]) {}
 
@@ -65,7 +65,7 @@ public:
     // Samples that were overwritten before the reader took them.
     std::uint64_t dropped() const { return m_dropped; }
 
-private:
+  private:
     const std::size_t m_capacity;
     std::unique_ptr<T[]> m_slots;
     SpinLock m_lock;

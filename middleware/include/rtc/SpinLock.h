@@ -8,7 +8,7 @@
 namespace RTC {
 
 class SpinLock {
-public:
+  public:
     void lock() {
         for (int spins = 0; m_flag.test_and_set(std::memory_order_acquire); ++spins) {
             if (spins > 64) std::this_thread::yield();
@@ -16,7 +16,7 @@ public:
     }
     void unlock() { m_flag.clear(std::memory_order_release); }
 
-private:
+  private:
     std::atomic_flag m_flag = ATOMIC_FLAG_INIT;
 };
 

@@ -1,25 +1,25 @@
 // A test module: a component offering the Echo service on a service port.
-#include <echo.hh>
-
 #include <rtc/RTC.h>
+
+#include <echo.hh>
 
 namespace {
 const char* svcprobe_spec[] = {"implementation_id", "svcprobe", "type_name", "svcprobe",
-                               "max_instance", "2", ""};
+                               "max_instance",      "2",        ""};
 
 class EchoSVC_impl : public virtual POA_Echo, public virtual PortableServer::RefCountServantBase {
-public:
+  public:
     CORBA::Long twice(CORBA::Long x) override { return 2 * x; }
 };
 
 class svcprobe : public RTC::DataFlowComponentBase {
-public:
+  public:
     explicit svcprobe(RTC::Manager* m) : RTC::DataFlowComponentBase(m), m_port("Echo") {
         m_port.registerProvider("echo", "Echo", m_echo);
         registerPort(m_port);
     }
 
-private:
+  private:
     RTC::CorbaPort m_port;
     EchoSVC_impl m_echo;
 };
