@@ -1,7 +1,7 @@
 # rtc_idl(<target> <idl file> [INCLUDE <dir>...])
 #
 # Compiles one IDL file with omniidl into C++ stubs and skeletons and builds
-# them as a static, position-independent library <target>. The generated
+# them as a static library <target>. The generated
 # header is included as "<name>.hh" (the build directory of the generated code
 # is on the target's public include path). Generated code is compiled without
 # our warning flags: it is not ours to fix. IDL files that include other IDL
@@ -27,7 +27,6 @@ function(rtc_idl target idl_file)
         COMMENT "omniidl ${name}.idl"
         VERBATIM)
     add_library(${target} STATIC "${out_dir}/${name}SK.cc")
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_compile_options(${target} PRIVATE -w)
     target_include_directories(${target} PUBLIC "${out_dir}")
     target_link_libraries(${target} PUBLIC PkgConfig::OMNIORB)

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "../middleware/probe.h"
+#include "../common/probe.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "../middleware/probe.h"
+#include "../common/probe.h"
 #include "brisko.h"
 #include "driver.h"
 #include "frame_idl.h"

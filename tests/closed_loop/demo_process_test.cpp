@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../middleware/host.h"
+#include "../common/host.h"
 
 namespace {
 

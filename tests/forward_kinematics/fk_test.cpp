@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "kdl_arm.h"
+#include "../common/kdl_arm.h"
 #include "lurix.h"
 
 namespace {

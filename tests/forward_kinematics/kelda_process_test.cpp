@@ -5,8 +5,8 @@
 #include <com_fk.hh>
 
 #include "../common/orb_environment.h"
-#include "../middleware/host.h"
-#include "../middleware/probe.h"
+#include "../common/host.h"
+#include "../common/probe.h"
 
 ARMCTL_ORB_ENVIRONMENT("kelda_process_test")
 

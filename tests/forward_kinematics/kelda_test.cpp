@@ -7,8 +7,8 @@
 #include <kdl/chainjnttojacsolver.hpp>
 #include <random>
 
-#include "../middleware/probe.h"
-#include "kdl_arm.h"
+#include "../common/probe.h"
+#include "../common/kdl_arm.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <com_brisko.hh>
 
 #include "../common/orb_environment.h"
-#include "../middleware/host.h"
-#include "../middleware/probe.h"
+#include "../common/host.h"
+#include "../common/probe.h"
 
 ARMCTL_ORB_ENVIRONMENT("brisko_host_test")
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../middleware/probe.h"
+#include "../common/probe.h"
 
 namespace {
 

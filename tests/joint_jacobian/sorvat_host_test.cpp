@@ -2,7 +2,7 @@
 // a process of its own.
 #include <gtest/gtest.h>
 
-#include "../middleware/host.h"
+#include "../common/host.h"
 
 namespace {
 

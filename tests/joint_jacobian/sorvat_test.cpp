@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../middleware/probe.h"
+#include "../common/probe.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/alloc_counter.h"
-#include "probe.h"
+#include "../common/probe.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "probe.h"
+#include "../common/probe.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <echo.hh>
 
 #include "../common/orb_environment.h"
-#include "host.h"
-#include "probe.h"
+#include "../common/host.h"
+#include "../common/probe.h"
 
 ARMCTL_ORB_ENVIRONMENT("manager_test", "--module-dir", ARMCTL_TEST_MODULE_DIR, "--module-dir",
                        ARMCTL_MODULE_DIR)

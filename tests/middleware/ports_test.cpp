@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "probe.h"
+#include "../common/probe.h"
 
 namespace {
 

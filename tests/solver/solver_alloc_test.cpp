@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/alloc_counter.h"
-#include "../middleware/probe.h"
+#include "../common/probe.h"
 #include "arm.h"
 #include "solver.h"
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../middleware/probe.h"
+#include "../common/probe.h"
 #include "arm.h"
 
 namespace {

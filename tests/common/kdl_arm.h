@@ -5,8 +5,8 @@
 // then runs along its own z axis (0 for the y joints, which share their origin
 // with the joint before). A last fixed segment carries the tool frame, so the
 // chain's tip is the tool frame and KDL's Jacobian refers to the tool point.
-#ifndef TESTS_FORWARD_KINEMATICS_KDL_ARM_H
-#define TESTS_FORWARD_KINEMATICS_KDL_ARM_H
+#ifndef TESTS_COMMON_KDL_ARM_H
+#define TESTS_COMMON_KDL_ARM_H
 
 #include <kdl/chain.hpp>
 #include <kdl/frames.hpp>
@@ -35,4 +35,4 @@ inline KDL::Chain make_kdl_arm(const FRAME& tool) {
     return chain;
 }
 
-#endif  // TESTS_FORWARD_KINEMATICS_KDL_ARM_H
+#endif  // TESTS_COMMON_KDL_ARM_H
