@@ -1,0 +1,68 @@
+// The frame in its two outside forms, and the conversions to and from the
+// geometry library's FRAME:
+//   - the frame payload of a data port: 12 doubles, the rotation matrix row
+//     by row (element 3r + k is mat[r][k]), then the position (element 9 + r
+//     is pos[r]);
+//   - the IDL record Frame of a service call (frame.idl), same order.
+// The payload functions take any sequence with checked indexing (a
+// TimedDoubleSeq's data), so a short payload raises CORBA::BAD_PARAM at the
+// first missing element, as every receiver's indexing does. Nothing here
+// allocates or locks.
+#ifndef IDL_FRAME_PAYLOAD_H
+#define IDL_FRAME_PAYLOAD_H
+
+#include <frame.hh>
+
+#include <cmath>
+
+#include "lurix.h"
+
+constexpr unsigned FRAME_PAYLOAD_VALUES = 12;
+
+// FRAME -> payload; `values` already holds at least 12 elements.
+template <class Sequence>
+void frame_to_values(const FRAME& f, Sequence& values) {
+    for (unsigned r = 0; r < 3; ++r) {
+        for (unsigned k = 0; k < 3; ++k) values[3 * r + k] = f.mat[r][k];
+        values[9 + r] = f.pos[r];
+    }
+}
+
+// Payload -> FRAME, element by element through the sequence's indexing.
+template <class Sequence>
+void values_to_frame(const Sequence& values, FRAME& f) {
+    for (unsigned r = 0; r < 3; ++r) {
+        for (unsigned k = 0; k < 3; ++k) f.mat[r][k] = values[3 * r + k];
+        f.pos[r] = values[9 + r];
+    }
+}
+
+// IDL Frame -> FRAME for a service: raises CORBA::BAD_PARAM (minor 0,
+// COMPLETED_NO) if any of the twelve values is not finite, before the caller
+// has changed anything.
+inline FRAME frame_from_idl(const Frame& in) {
+    FRAME f;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) f.mat[r][k] = in.mat[r][k];
+        f.pos[r] = in.pos[r];
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            if (!std::isfinite(f.mat[r][k])) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+        }
+        if (!std::isfinite(f.pos[r])) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    }
+    return f;
+}
+
+// FRAME -> IDL Frame, for a caller of a service.
+inline Frame frame_to_idl(const FRAME& f) {
+    Frame out;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) out.mat[r][k] = f.mat[r][k];
+        out.pos[r] = f.pos[r];
+    }
+    return out;
+}
+
+#endif  // IDL_FRAME_PAYLOAD_H
