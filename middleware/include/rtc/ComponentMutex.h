@@ -1,6 +1,9 @@
 // ComponentMutex: the one lock of a component (see the rule in rtc/RTC.h).
 // A std::mutex that also knows which thread holds it, so that the runtime can
-// refuse to publish from a thread that still holds its component's lock.
+// refuse to publish from a thread that still holds its component's lock, and
+// that counts how often a thread had to wait for it (tests observe with it
+// that an operation really waits for the lock; the count costs nothing while
+// the lock is free).
 #pragma once
 
 #include <atomic>
@@ -12,7 +15,10 @@ namespace RTC {
 class ComponentMutex {
   public:
     void lock() {
-        m_mutex.lock();
+        if (!m_mutex.try_lock()) {
+            m_contended.fetch_add(1, std::memory_order_relaxed);
+            m_mutex.lock();
+        }
         m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     bool try_lock() {
@@ -29,6 +35,9 @@ class ComponentMutex {
         return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
     }
 
+    // How many lock() calls found the lock held and waited for it.
+    unsigned long contended() const { return m_contended.load(std::memory_order_relaxed); }
+
     // The plain mutex, for code that knows only std::mutex (a servant that
     // guards its parameters). Whoever locks it this way must not publish.
     std::mutex& native() { return m_mutex; }
@@ -36,6 +45,7 @@ class ComponentMutex {
   private:
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
+    std::atomic<unsigned long> m_contended{0};
 };
 
 using ComponentLock = std::lock_guard<ComponentMutex>;
