@@ -232,39 +232,59 @@ void make_rot(double theta, const double axis[3], double m[3][3]) {
     m[2][2] = cs + k * u2 * u2;
 }
 
+namespace {
+
+// Within this of -1 the cosine marks a rotation within about 1.4e-3 rad of a
+// half turn. There the skew part is at most about 2.8e-3 long and its rounding
+// would show in an axis taken from it, so the axis comes from the symmetric
+// part instead; beyond it both ways agree to about 1e-13.
+constexpr double kNearHalfTurn = 1e-6;
+
+bool first_nonzero_is_negative(const double v[3]) {
+    if (v[0] != 0.0) return v[0] < 0.0;
+    if (v[1] != 0.0) return v[1] < 0.0;
+    return v[2] < 0.0;
+}
+
+// Unit axis of a rotation near a half turn, from its symmetric part
+// (m + m^T) / 2 = ct I + (1 - ct) u u^T. The pivot is the largest diagonal
+// entry, whose u component is at least 1/sqrt(3) in size: it comes from the
+// diagonal, the others from the off-diagonal entries of its row. The sign
+// makes the axis point along the skew part w (2 sin(angle) u); when w gives no
+// sign the first non-zero component is made positive.
+void half_turn_axis(const double m[3][3], double ct, const double w[3], double axis[3]) {
+    int p = 0;
+    for (int i = 1; i < 3; ++i)
+        if (m[i][i] > m[p][p]) p = i;
+    const double lead = m[p][p] - ct;  // (1 - ct) u_p^2
+    const double up = std::sqrt(lead / (1.0 - ct));
+    for (int i = 0; i < 3; ++i)
+        axis[i] = i == p ? up : (m[p][i] + m[i][p]) * 0.5 * up / lead;  // u_i = s_pi u_p / lead
+
+    const double along_w = v_dot(axis, w);
+    const bool flip = along_w != 0.0 ? along_w < 0.0 : first_nonzero_is_negative(axis);
+    const double scale = (flip ? -1.0 : 1.0) / std::sqrt(v_dot(axis, axis));
+    // 0.0 + keeps a zero component +0.0 when the axis is flipped.
+    for (int i = 0; i < 3; ++i) axis[i] = 0.0 + axis[i] * scale;
+}
+
+}  // namespace
+
 double rot_axis(const double m[3][3], double axis[3]) {
     const double ct = ((m[0][0] + m[1][1]) + m[2][2] - 1.0) * 0.5;
-
-    if (ct <= -1.0) {
-        // Half turn: m = 2 u u^T - I, so the diagonal gives the magnitudes of
-        // u and the off-diagonal entries (2 u_i u_j) their relative signs. The
-        // x component is taken non-negative and the others follow m[0][1] and
-        // m[0][2]; when x is zero those entries carry no sign, so y is taken
-        // non-negative and z follows m[1][2] instead.
-        axis[0] = m[0][0] > -1.0 ? std::sqrt((m[0][0] + 1.0) * 0.5) : 0.0;
-        const double my = m[1][1] > -1.0 ? std::sqrt((m[1][1] + 1.0) * 0.5) : 0.0;
-        const double mz = m[2][2] > -1.0 ? std::sqrt((m[2][2] + 1.0) * 0.5) : 0.0;
-        if (axis[0] != 0.0) {
-            axis[1] = m[0][1] < 0.0 ? -my : my;
-            axis[2] = m[0][2] < 0.0 ? -mz : mz;
-        } else {
-            axis[1] = my;
-            axis[2] = m[1][2] < 0.0 ? -mz : mz;
-        }
-        return lurix_pi;
-    }
-
-    if (!(ct < 1.0)) {  // no rotation; also catches a ct that is not a number
-        axis[0] = 1.0;
-        axis[1] = 0.0;
-        axis[2] = 0.0;
-        return 0.0;
-    }
-
     // The skew part is 2 sin(angle) times the axis.
     const double w[3] = {m[2][1] - m[1][2], m[0][2] - m[2][0], m[1][0] - m[0][1]};
     const double sw = std::sqrt(v_dot(w, w));
-    if (sw == 0.0) {
+
+    if (ct < -1.0 + kNearHalfTurn) {
+        // At or near a half turn; an exactly symmetric m (w zero) gives lurix_pi.
+        half_turn_axis(m, ct, w, axis);
+        return arctan2(sw * 0.5, ct);
+    }
+
+    // No rotation (this also catches a ct that is not a number), or a
+    // symmetric matrix inside the general range.
+    if (!(ct < 1.0) || sw == 0.0) {
         axis[0] = 1.0;
         axis[1] = 0.0;
         axis[2] = 0.0;

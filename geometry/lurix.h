@@ -65,9 +65,11 @@ int mc(double theta, double m[3][3]);
 void make_rot(double theta, const double axis[3], double m[3][3]);
 
 // Unit axis and angle (0 to lurix_pi) of the rotation m. No rotation gives
-// axis (1, 0, 0) and 0. A half turn gives lurix_pi and the axis with x >= 0,
-// and y >= 0 when x is zero. All three axis components are written in every
-// case.
+// axis (1, 0, 0) and 0, and so does a symmetric m (skew part exactly zero)
+// unless it is within 1e-6 in cos(angle) of a half turn. Within that band the
+// axis comes from the symmetric part of m and points along the skew part; an
+// exactly symmetric half turn gives lurix_pi and the axis whose first non-zero
+// component is positive. All three axis components are written in every case.
 double rot_axis(const double m[3][3], double axis[3]);
 
 // Angle of the point (x, y), from -lurix_pi to lurix_pi. Note the order: y first.

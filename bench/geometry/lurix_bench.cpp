@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -16,7 +17,8 @@ struct Inputs {
     std::vector<FRAME> frames;
     std::vector<double> angles;
     std::vector<std::array<double, 3>> axes;
-    Inputs() : frames(kInputs), angles(kInputs), axes(kInputs) {
+    std::vector<FRAME> half_turns;  // at or within 1e-3 rad of a half turn
+    Inputs() : frames(kInputs), angles(kInputs), axes(kInputs), half_turns(kInputs) {
         std::mt19937 gen(12345);
         std::uniform_real_distribution<double> u(-1.0, 1.0);
         for (int i = 0; i < kInputs; ++i) {
@@ -24,6 +26,9 @@ struct Inputs {
             angles[i] = 3.0 * u(gen);
             make_rot(angles[i], axes[i].data(), frames[i].mat);
             for (double& p : frames[i].pos) p = 500.0 * u(gen);
+            // Every other one at the half turn, the rest up to 1e-3 rad short of it.
+            const double short_of_half = (i % 2 == 0) ? 0.0 : 1e-3 * i / kInputs;
+            make_rot(M_PI - short_of_half, axes[i].data(), half_turns[i].mat);
         }
     }
 };
@@ -45,17 +50,21 @@ void BM_f_mul(benchmark::State& state) {
 }
 BENCHMARK(BM_f_mul);
 
-void BM_rot_axis(benchmark::State& state) {
-    const Inputs& in = inputs();
+void time_rot_axis(benchmark::State& state, const std::vector<FRAME>& frames) {
     double axis[3];
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(rot_axis(in.frames[i].mat, axis));
+        benchmark::DoNotOptimize(rot_axis(frames[i].mat, axis));
         benchmark::DoNotOptimize(axis);
         i = (i + 1) % kInputs;
     }
 }
+
+void BM_rot_axis(benchmark::State& state) { time_rot_axis(state, inputs().frames); }
 BENCHMARK(BM_rot_axis);
+
+void BM_rot_axis_half_turn(benchmark::State& state) { time_rot_axis(state, inputs().half_turns); }
+BENCHMARK(BM_rot_axis_half_turn);
 
 void BM_make_rot(benchmark::State& state) {
     const Inputs& in = inputs();

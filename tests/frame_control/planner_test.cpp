@@ -141,6 +141,60 @@ TEST(Planner, SharesCombinedSpeedAlongBothErrors) {
     }
 }
 
+// A reference half a turn (or just short of it) from the current orientation
+// is as far as the orientation can be off: the planner must keep turning,
+// about the axis that carries the current orientation onto the reference
+// (either sign at the half turn itself), at the full share of the speed.
+TEST(Planner, TurnsTowardReferenceHalfATurnAway) {
+    std::mt19937 rng(20250302);
+    std::normal_distribution<double> normal;
+    auto random_unit = [&](double* v) {
+        for (int i = 0; i < 3; ++i) v[i] = normal(rng);
+        sv_mul(1.0 / std::sqrt(norm2(v)), v, v);
+    };
+
+    for (int n = 0; n < 300; ++n) {
+        double u[3];  // rotation from cur to ref, about u in common coordinates
+        random_unit(u);
+        FRAME cur = identity_at(10 * normal(rng), 10 * normal(rng), 10 * normal(rng));
+        if (n % 2 == 1) {  // also from a turned current frame
+            double w[3];
+            random_unit(w);
+            make_rot(3.0 * normal(rng), w, cur.mat);
+        }
+
+        for (double short_of_half : {0.0, 1e-9, 1e-6, 1e-3}) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " short by " << short_of_half);
+            double turn[3][3];
+            if (short_of_half == 0.0) {
+                for (int i = 0; i < 3; ++i)  // 2 u u^T - I, exactly symmetric
+                    for (int k = 0; k < 3; ++k) turn[i][k] = 2 * u[i] * u[k] - (i == k ? 1 : 0);
+            } else {
+                make_rot(M_PI - short_of_half, u, turn);
+            }
+            FRAME ref = cur;
+            m_mul(turn, cur.mat, ref.mat);
+
+            ComFrmCtrlSVC_impl planner;
+            planner.set_param(1, 200, 200);
+            planner.tolerance = 1.0;
+            planner.reached = 1;  // must be overwritten
+            double lin[3] = {-1, -1, -1};
+            double ang[3] = {-1, -1, -1};
+            planner.calc_vel(ref, cur, lin, ang);
+
+            // err = 200 * angle, far beyond the tolerance: saturated at 200,
+            // all of it angular, so |ang| = 200 / rot_weight = 1 rad/s.
+            ASSERT_EQ(planner.reached, 0);
+            EXPECT_NEAR(norm2(lin), 0.0, 1e-18);
+            EXPECT_NEAR(std::sqrt(norm2(ang)), 1.0, 1e-9);
+            const double along_u = ang[0] * u[0] + ang[1] * u[1] + ang[2] * u[2];
+            EXPECT_NEAR(short_of_half == 0.0 ? std::fabs(along_u) : along_u, 1.0, 1e-9);
+        }
+        if (::testing::Test::HasFailure()) break;  // one frame tells the story
+    }
+}
+
 TEST(PlannerParams, AcceptsZeroAndPositiveValues) {
     const double accepted[][3] = {{0, 0, 0}, {2.5, 100, 0}, {1e-3, 1e6, 50}, {1e9, 0, 1e-9}};
     ComFrmCtrlSVC_impl planner;

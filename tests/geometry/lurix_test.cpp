@@ -439,6 +439,89 @@ TEST(LurixRotAxis, RoundTripThroughMakeRot) {
     EXPECT_NEAR(rot_axis(m, axis), 1.999999999410207, 1e-15);
 }
 
+// Near a half turn the skew part (2 sin(angle) times the axis) vanishes, so
+// the axis has to come from the symmetric part. Each case: the matrix, the
+// axis and angle it was built from, and whether the sign of the axis is
+// defined (it is not at the half turn itself, where u and -u give the same
+// rotation).
+struct NearHalfTurn {
+    std::string name;
+    Mat m;
+    Vec u;
+    double angle;
+    bool signed_axis;
+};
+
+void expect_axis_angle(const NearHalfTurn& c) {
+    SCOPED_TRACE(c.name + " about (" + std::to_string(c.u[0]) + ", " + std::to_string(c.u[1]) +
+                 ", " + std::to_string(c.u[2]) + ")");
+    Vec axis = {kNaN, kNaN, kNaN};
+    const double angle = rot_axis(c.m, axis);
+    // The library's pi leaves angles beyond pi/2 up to 5.9e-10 short.
+    EXPECT_NEAR(angle, c.angle, 1e-9);
+    EXPECT_LE(angle, lurix_pi);
+    const double sign = (c.signed_axis || v_dot(axis, c.u) >= 0.0) ? 1.0 : -1.0;
+    expect_vec(axis, sign * c.u[0], sign * c.u[1], sign * c.u[2], 1e-9);
+}
+
+void half_turn(const Vec u, Mat m) {  // 2 u u^T - I, exactly symmetric
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = 2.0 * u[i] * u[j] - (i == j ? 1.0 : 0.0);
+}
+
+TEST(LurixRotAxis, AtAndNearHalfTurnOverRandomAxes) {
+    std::mt19937 gen(20250301);
+    std::normal_distribution<double> normal;
+    std::uniform_int_distribution<int> ulps(-4, 4);
+    for (int n = 0; n < 500; ++n) {
+        Vec u = {normal(gen), normal(gen), normal(gen)};
+        if (n % 10 == 0) u[n / 10 % 3] = 0.0;  // some axes in a base plane
+        sv_mul(1.0 / std::sqrt(v_dot(u, u)), u, u);
+
+        std::vector<NearHalfTurn> cases;
+        NearHalfTurn exact{"2 u u^T - I", {}, {u[0], u[1], u[2]}, M_PI, false};
+        half_turn(u, exact.m);
+        cases.push_back(exact);
+        // The exact half turn with every entry moved by a few ulps.
+        NearHalfTurn nudged = exact;
+        nudged.name = "2 u u^T - I within rounding";
+        for (auto& row : nudged.m)
+            for (double& e : row) e += ulps(gen) * std::numeric_limits<double>::epsilon() / 2;
+        cases.push_back(nudged);
+        NearHalfTurn rodrigues{"make_rot(pi)", {}, {u[0], u[1], u[2]}, M_PI, false};
+        make_rot(M_PI, u, rodrigues.m);
+        cases.push_back(rodrigues);
+        // Short of the half turn by d: through the switch between the general
+        // formula and the half-turn one (1 + cos(angle) = 1e-6 at d ~ 1.4e-3).
+        for (double d : {1e-12, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1.3e-3, 1.4e-3,
+                         1.5e-3, 2e-3, 1e-2, 0.1}) {
+            NearHalfTurn shy{
+                "make_rot(pi - " + std::to_string(d) + ")", {}, {u[0], u[1], u[2]}, M_PI - d, true};
+            make_rot(M_PI - d, u, shy.m);
+            cases.push_back(shy);
+        }
+        for (const NearHalfTurn& c : cases) expect_axis_angle(c);
+        if (::testing::Test::HasFailure()) break;  // one axis tells the story
+    }
+}
+
+TEST(LurixRotAxis, ExactlySymmetricHalfTurnGivesLibraryPi) {
+    // The skew part is exactly zero: no sign to go by, so the axis comes out
+    // with its first non-zero component positive and the angle is lurix_pi.
+    std::mt19937 gen(7);
+    std::normal_distribution<double> normal;
+    for (int n = 0; n < 200; ++n) {
+        Vec u = {normal(gen), normal(gen), normal(gen)};
+        sv_mul(1.0 / std::sqrt(v_dot(u, u)), u, u);
+        Mat m;
+        half_turn(u, m);
+        Vec axis;
+        ASSERT_EQ(rot_axis(m, axis), lurix_pi) << n;
+        EXPECT_GT(axis[0], 0.0) << n;
+        EXPECT_NEAR(v_dot(axis, axis), 1.0, 1e-15) << n;
+    }
+}
+
 // ------------------------------------------------------------ mabc
 
 void abc_matrix(double a, double b, double c, Mat out) {
