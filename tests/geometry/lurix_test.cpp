@@ -479,12 +479,20 @@ TEST(LurixRotAxis, AtAndNearHalfTurnOverRandomAxes) {
         sv_mul(1.0 / std::sqrt(v_dot(u, u)), u, u);
 
         std::vector<NearHalfTurn> cases;
-        NearHalfTurn exact{"2 u u^T - I", {}, {u[0], u[1], u[2]}, M_PI, false};
+        // Exactly symmetric: the skew part is zero, so there is no sign to go
+        // by; the axis comes out with its first non-zero component positive
+        // and the angle is the library's pi.
+        const double first = u[0] != 0.0 ? u[0] : u[1];
+        NearHalfTurn exact{"2 u u^T - I", {}, {u[0], u[1], u[2]}, M_PI, true};
+        if (first < 0.0) sv_mul(-1.0, exact.u, exact.u);
         half_turn(u, exact.m);
+        Vec ignored;
+        EXPECT_EQ(rot_axis(exact.m, ignored), lurix_pi);
         cases.push_back(exact);
         // The exact half turn with every entry moved by a few ulps.
         NearHalfTurn nudged = exact;
         nudged.name = "2 u u^T - I within rounding";
+        nudged.signed_axis = false;
         for (auto& row : nudged.m)
             for (double& e : row) e += ulps(gen) * std::numeric_limits<double>::epsilon() / 2;
         cases.push_back(nudged);
@@ -502,23 +510,6 @@ TEST(LurixRotAxis, AtAndNearHalfTurnOverRandomAxes) {
         }
         for (const NearHalfTurn& c : cases) expect_axis_angle(c);
         if (::testing::Test::HasFailure()) break;  // one axis tells the story
-    }
-}
-
-TEST(LurixRotAxis, ExactlySymmetricHalfTurnGivesLibraryPi) {
-    // The skew part is exactly zero: no sign to go by, so the axis comes out
-    // with its first non-zero component positive and the angle is lurix_pi.
-    std::mt19937 gen(7);
-    std::normal_distribution<double> normal;
-    for (int n = 0; n < 200; ++n) {
-        Vec u = {normal(gen), normal(gen), normal(gen)};
-        sv_mul(1.0 / std::sqrt(v_dot(u, u)), u, u);
-        Mat m;
-        half_turn(u, m);
-        Vec axis;
-        ASSERT_EQ(rot_axis(m, axis), lurix_pi) << n;
-        EXPECT_GT(axis[0], 0.0) << n;
-        EXPECT_NEAR(v_dot(axis, axis), 1.0, 1e-15) << n;
     }
 }
 
