@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "../common/restarts.h"
 #include "component_cases.h"
 #include "rig.h"
 
@@ -125,28 +126,18 @@ TEST_P(SharedProperties, ValuesPastTheNeededOnesAreIgnored) {
     EXPECT_EQ(rig.published(), reference.published());
 }
 
-// Deactivation, error and reset each stop the component publishing. They are
-// called directly, so the runtime still lets the ports publish: only the
-// component keeps them silent. Samples taken meanwhile are not kept, and
-// after the next activation it publishes again.
+// Deactivation, error and reset each stop the component publishing (called
+// directly: the runtime still lets the ports publish). Samples taken
+// meanwhile are not kept, and after the next activation it publishes again.
 TEST_P(SharedProperties, TheStopCallbacksSilenceThePorts) {
-    using Callback = RTC::ReturnCode_t (RTC::RTObject_impl::*)(RTC::UniqueId);
-    const struct {
-        const char* name;
-        Callback stop;
-    } stops[] = {
-        {"onDeactivated", &RTC::RTObject_impl::onDeactivated},
-        {"onError", &RTC::RTObject_impl::onError},
-        {"onReset", &RTC::RTObject_impl::onReset},
-    };
     const Case& c = GetParam();
-    for (const auto& s : stops) {
+    for (const probe::StopCallback& s : probe::stopCallbacks()) {
         SCOPED_TRACE(s.name);
         Rig rig(c), reference(c);
         for (Rig* r : {&rig, &reference}) {
             ASSERT_EQ(r->component().activate(), RTC::RTC_OK);
             r->feed(c.run());
-            ASSERT_EQ((r->component().*s.stop)(0), RTC::RTC_OK);
+            ASSERT_EQ((r->component().*s.call)(0), RTC::RTC_OK);
             ASSERT_TRUE(r->component().publishing());
         }
         expectPublishesOnEveryOutPort(rig, c);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/probe.h"
+#include "../common/restarts.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(CoordinateTransform, ComposesEveryFrameWithTheTransformOnTheLeft) {
 }
 
 // The transform lasts for the component's whole life: one set while inactive
-// applies once active, and stopping and starting again keep it.
+// applies once active, and every way of stopping and starting again keeps it.
 TEST_F(CoordinateTransform, KeepsTheTransformThroughTheLifecycle) {
     const RTC::TimedDoubleSeq a = probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3});
     const std::vector<double> shifted = {1, 0, 0, 0, 1, 0, 0, 0, 1, 11, 22, 33};
@@ -104,18 +105,13 @@ TEST_F(CoordinateTransform, KeepsTheTransformThroughTheLifecycle) {
     in->put(a);
     EXPECT_EQ(out.last, shifted);
 
-    for (auto stop : {&umbrin::onDeactivated, &umbrin::onError, &umbrin::onReset}) {
+    for (const probe::Restart& restart : probe::restarts(*c)) {
+        SCOPED_TRACE(restart.name);
         out.last.clear();
-        ((*c).*stop)(0);
-        c->onActivated(0);
+        restart.run();
         in->put(a);
         EXPECT_EQ(out.last, shifted);
     }
-    ASSERT_EQ(c->deactivate(), RTC::RTC_OK);
-    ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    out.last.clear();
-    in->put(a);
-    EXPECT_EQ(out.last, shifted);
 }
 
 // A transform with a non-finite value is refused; frames go on with the old one.

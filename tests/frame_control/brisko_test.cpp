@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/probe.h"
+#include "../common/restarts.h"
 
 namespace {
 
@@ -138,16 +139,10 @@ TEST_F(FrameControl, EachActivationHoldsAtTheFirstFrame) {
         EXPECT_EQ(state.seen.size(), statesBefore + 1);
         EXPECT_EQ(state.seen.back(), 1);
     };
-    for (auto stop : {&brisko::onDeactivated, &brisko::onError, &brisko::onReset}) {
-        moveThenRestart([&] {
-            ((*c).*stop)(0);
-            c->onActivated(0);
-        });
+    for (const probe::Restart& restart : probe::restarts(*c)) {
+        SCOPED_TRACE(restart.name);
+        moveThenRestart(restart.run);
     }
-    moveThenRestart([&] {
-        ASSERT_EQ(c->deactivate(), RTC::RTC_OK);
-        ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    });
 }
 
 TEST_F(FrameControl, PlannerParametersApplyFromTheNextFrameAndBadOnesChangeNothing) {

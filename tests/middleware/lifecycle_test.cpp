@@ -165,16 +165,23 @@ class Publisher {
     std::thread m_thread;
 };
 
+// a, with an execution context of its own, publishes to b, active in manual mode.
+class PublisherAndReceiver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(a->initialize(), RTC::RTC_OK);
+        RTC::ExecutionOptions manual;
+        manual.manual = true;
+        ASSERT_EQ(b->initialize(manual), RTC::RTC_OK);
+        ASSERT_EQ(b->activate(), RTC::RTC_OK);
+        ASSERT_TRUE(a->out.connect(b->in));
+    }
+    Owned<Probe> a{new Probe()}, b{new Probe()};
+};
+
 // Once deactivate() has returned, nothing more is published, even by a
 // write running on another thread at that moment.
-TEST(Lifecycle, NothingPublishedAfterDeactivateReturns) {
-    Owned<Probe> a(new Probe()), b(new Probe());
-    ASSERT_EQ(a->initialize(), RTC::RTC_OK);
-    RTC::ExecutionOptions manual;
-    manual.manual = true;
-    ASSERT_EQ(b->initialize(manual), RTC::RTC_OK);
-    ASSERT_EQ(b->activate(), RTC::RTC_OK);
-    ASSERT_TRUE(a->out.connect(b->in));
+TEST_F(PublisherAndReceiver, NothingPublishedAfterDeactivateReturns) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(a->activate(), RTC::RTC_OK);
@@ -191,14 +198,7 @@ TEST(Lifecycle, NothingPublishedAfterDeactivateReturns) {
 
 // deactivate() waits for a write that has passed the publishing gate: here
 // one held at its snapshot by the component's lock, which the test holds.
-TEST(Lifecycle, DeactivateWaitsForAWriteInFlight) {
-    Owned<Probe> a(new Probe()), b(new Probe());
-    ASSERT_EQ(a->initialize(), RTC::RTC_OK);
-    RTC::ExecutionOptions manual;
-    manual.manual = true;
-    ASSERT_EQ(b->initialize(manual), RTC::RTC_OK);
-    ASSERT_EQ(b->activate(), RTC::RTC_OK);
-    ASSERT_TRUE(a->out.connect(b->in));
+TEST_F(PublisherAndReceiver, DeactivateWaitsForAWriteInFlight) {
     ASSERT_EQ(a->activate(), RTC::RTC_OK);
 
     std::atomic<RTC::WriteStatus> written{RTC::WriteStatus::NO_CONNECTION};

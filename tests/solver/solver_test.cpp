@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/probe.h"
+#include "../common/restarts.h"
 #include "arm.h"
 
 namespace {
@@ -123,16 +124,10 @@ TEST_F(Solver, SilentAfterEachActivationUntilAFreshJacobian) {
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
     sendVelocity(v);
     EXPECT_EQ(out.calls, 0);
-    for (auto stop : {&solver::onDeactivated, &solver::onError, &solver::onReset}) {
-        restartAndExpectAFreshJacobian([&] {
-            ((*c).*stop)(0);
-            c->onActivated(0);
-        });
+    for (const probe::Restart& restart : probe::restarts(*c)) {
+        SCOPED_TRACE(restart.name);
+        restartAndExpectAFreshJacobian(restart.run);
     }
-    restartAndExpectAFreshJacobian([&] {
-        ASSERT_EQ(c->deactivate(), RTC::RTC_OK);
-        ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    });
 }
 
 TEST_F(Solver, ServiceSettingsApplyFromTheNextTaskVelocity) {
