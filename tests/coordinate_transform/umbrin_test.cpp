@@ -1,6 +1,6 @@
 // Coordinate-transformation component in manual mode: the frames it
 // publishes on "out" for frames on "in", under transforms set through its
-// servant, and what it does with refused input.
+// servant, and what it does with refused transforms.
 #include "umbrin.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/probe.h"
+#include "../common/restarts.h"
 
 namespace {
 
@@ -94,60 +95,35 @@ TEST_F(CoordinateTransform, ComposesEveryFrameWithTheTransformOnTheLeft) {
     }
 }
 
-TEST_F(CoordinateTransform, PublishesOnlyWhileActiveAndKeepsTheTransformThroughout) {
+// The transform lasts for the component's whole life: one set while inactive
+// applies once active, and every way of stopping and starting again keeps it.
+TEST_F(CoordinateTransform, KeepsTheTransformThroughTheLifecycle) {
     const RTC::TimedDoubleSeq a = probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3});
+    const std::vector<double> shifted = {1, 0, 0, 0, 1, 0, 0, 0, 1, 11, 22, 33};
     ct->set_trans(make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30}));  // set while inactive
-    in->put(a);
-    EXPECT_EQ(out.calls, 0);
-
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    EXPECT_EQ(out.calls, 0);
     in->put(a);
-    ASSERT_EQ(out.calls, 1);
-    EXPECT_EQ(out.last[9], 11.0);
+    EXPECT_EQ(out.last, shifted);
 
-    // Stopped by deactivation, error or reset (called directly, so only the
-    // component's own flag keeps the port silent); the transform stays.
-    for (auto stop : {&umbrin::onDeactivated, &umbrin::onError, &umbrin::onReset}) {
-        ((*c).*stop)(0);
+    for (const probe::Restart& restart : probe::restarts(*c)) {
+        SCOPED_TRACE(restart.name);
+        out.last.clear();
+        restart.run();
         in->put(a);
-        EXPECT_EQ(out.calls, 1);
-        c->onActivated(0);
+        EXPECT_EQ(out.last, shifted);
     }
-    ASSERT_EQ(c->deactivate(), RTC::RTC_OK);
-    ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    EXPECT_EQ(out.calls, 1);
-    in->put(a);
-    ASSERT_EQ(out.calls, 2);
-    EXPECT_EQ(out.last[9], 11.0);
-    EXPECT_EQ(out.last[11], 33.0);
 }
 
-TEST_F(CoordinateTransform, RefusedFramesAndTransformsChangeNothing) {
+// A transform with a non-finite value is refused; frames go on with the old one.
+TEST_F(CoordinateTransform, RefusedTransformsChangeNothing) {
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    const Frame shift = make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30});
-    ct->set_trans(shift);
-
-    RTC::TimedDoubleSeq eleven = probe::filled(11, 1.0);
-    RTC::TimedDoubleSeq nanValue = probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3});
-    nanValue.data[0] = NAN;
-    RTC::TimedDoubleSeq infValue = nanValue;
-    infValue.data[0] = 1;
-    infValue.data[11] = INFINITY;
-    for (const auto& bad : {eleven, nanValue, infValue, RTC::TimedDoubleSeq()})
-        EXPECT_THROW(in->put(bad), CORBA::BAD_PARAM);
-    EXPECT_EQ(out.calls, 0);
-
+    ct->set_trans(make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30}));
     for (int i = 0; i < 12; ++i) {
         Frame broken = make({0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0});
         (i < 9 ? broken.mat[i / 3][i % 3] : broken.pos[i - 9]) = i % 2 ? NAN : -INFINITY;
         EXPECT_THROW(ct->set_trans(broken), CORBA::BAD_PARAM) << i;
     }
-
-    // The next frame is taken normally, with the old transform; values
-    // beyond the twelfth are ignored, whatever they hold.
-    RTC::TimedDoubleSeq thirteen = probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3, NAN});
-    in->put(thirteen);
+    in->put(probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3}));
     ASSERT_EQ(out.calls, 1);
     EXPECT_EQ(out.last, std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1, 11, 22, 33}));
 }

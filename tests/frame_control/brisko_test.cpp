@@ -1,15 +1,17 @@
 // Frame-control component in manual mode: what it publishes on "vel" and
 // "state" for sequences of reference and current frames, around activation,
-// and for refused input.
+// and for refused planner parameters.
 #include "brisko.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../common/probe.h"
+#include "../common/restarts.h"
 
 namespace {
 
@@ -119,118 +121,28 @@ TEST_F(FrameControl, AReferenceSentRightAfterActivationIsKept) {
     EXPECT_EQ(state.seen, std::vector<int>({0, 1}));
 }
 
-TEST_F(FrameControl, InactiveFramesAreDroppedAndEachActivationHoldsAtTheFirstFrame) {
-    // Before the first activation: nothing is taken, not even the reference.
-    ref->put(frame(900, 0, 0));
-    cur->put(frame(0, 0, 0));
-    EXPECT_EQ(vel.calls, 0);
-    EXPECT_TRUE(state.seen.empty());
-
+// Each activation starts over, however the component was stopped: the
+// reference it was moving toward is dropped and the first current frame
+// holds. (That a stopped component publishes nothing is checked for every
+// component in tests/components.)
+TEST_F(FrameControl, EachActivationHoldsAtTheFirstFrame) {
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    cur->put(frame(100, 0, 1000));
-    expect_vel({0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(state.seen, std::vector<int>({1}));
-
-    // Deactivation, error and reset each stop the component: it publishes
-    // nothing until the next activation, which drops the reference it was
-    // moving toward. (The callbacks are called directly, so the runtime
-    // would still let the ports publish: only the component keeps them
-    // silent.)
-    for (auto stop : {&brisko::onDeactivated, &brisko::onError, &brisko::onReset}) {
+    auto moveThenRestart = [&](const std::function<void()>& stopAndStart) {
         ref->put(frame(400, 0, 1000));
         cur->put(frame(100, 0, 1000));
         expect_vel({200, 0, 0, 0, 0, 0});
         ASSERT_EQ(state.seen.back(), 0);
-        const int velBefore = vel.calls;
         const std::size_t statesBefore = state.seen.size();
-
-        ((*c).*stop)(0);
-        ref->put(frame(700, 0, 1000));
-        cur->put(frame(150, 0, 1000));
-        EXPECT_EQ(vel.calls, velBefore);
-        EXPECT_EQ(state.seen.size(), statesBefore);
-
-        c->onActivated(0);
+        stopAndStart();
         cur->put(frame(120, 0, 1000));
-        EXPECT_EQ(vel.calls, velBefore + 1);
         expect_vel({0, 0, 0, 0, 0, 0});
         EXPECT_EQ(state.seen.size(), statesBefore + 1);
         EXPECT_EQ(state.seen.back(), 1);
-    }
-
-    // The runtime's own deactivation and activation publish nothing either,
-    // and the first frame after them holds.
-    ref->put(frame(400, 0, 1000));
-    const int velBefore = vel.calls;
-    const std::size_t statesBefore = state.seen.size();
-    ASSERT_EQ(c->deactivate(), RTC::RTC_OK);
-    cur->put(frame(0, 0, 0));
-    ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    EXPECT_EQ(vel.calls, velBefore);
-    EXPECT_EQ(state.seen.size(), statesBefore);
-    cur->put(frame(250, 0, 1000));
-    expect_vel({0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(state.seen.size(), statesBefore + 1);
-    EXPECT_EQ(state.seen.back(), 1);
-}
-
-TEST_F(FrameControl, ShortOrNonFiniteFramesAreRefusedAndChangeNothing) {
-    struct Bad {
-        const char* what;
-        RTC::TimedDoubleSeq sample;
-        CORBA::ULong minor;
     };
-    RTC::TimedDoubleSeq eleven = frame(1, 2, 3);
-    eleven.data.length(11);
-    RTC::TimedDoubleSeq nanPos = frame(1, 2, 3);
-    nanPos.data[11] = NAN;
-    RTC::TimedDoubleSeq infMat = frame(1, 2, 3);
-    infMat.data[4] = -INFINITY;
-    const Bad bad[] = {
-        {"11 values", eleven, RTC::MINOR_SAMPLE_TOO_SHORT},
-        {"empty", RTC::TimedDoubleSeq(), RTC::MINOR_SAMPLE_TOO_SHORT},
-        {"NaN position", nanPos, RTC::MINOR_NON_FINITE},
-        {"infinite matrix element", infMat, RTC::MINOR_NON_FINITE},
-    };
-
-    ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    // Refused as the first frame: the next good one still becomes the reference.
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.what);
-        try {
-            cur->put(b.sample);
-            ADD_FAILURE() << "accepted";
-        } catch (const CORBA::BAD_PARAM& e) {
-            EXPECT_EQ(e.minor(), b.minor);
-        }
+    for (const probe::Restart& restart : probe::restarts(*c)) {
+        SCOPED_TRACE(restart.name);
+        moveThenRestart(restart.run);
     }
-    EXPECT_EQ(vel.calls, 0);
-    cur->put(frame(100, 0, 1000));
-    expect_vel({0, 0, 0, 0, 0, 0});
-
-    // Refused as a reference or a current frame while moving: no state, no
-    // velocity, and the reference and the tool's motion stay as they were.
-    ref->put(frame(400, 0, 1000));
-    cur->put(frame(350, 0, 1000));
-    expect_vel({50, 0, 0, 0, 0, 0});
-    const std::vector<int> statesBefore = state.seen;
-    const int velBefore = vel.calls;
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.what);
-        EXPECT_THROW(ref->put(b.sample), CORBA::BAD_PARAM);
-        EXPECT_THROW(cur->put(b.sample), CORBA::BAD_PARAM);
-    }
-    EXPECT_EQ(state.seen, statesBefore);
-    EXPECT_EQ(vel.calls, velBefore);
-    cur->put(frame(360, 0, 1000));
-    expect_vel({40, 0, 0, 0, 0, 0});
-
-    // Values beyond the twelfth are ignored, whatever they hold.
-    RTC::TimedDoubleSeq thirteen = frame(370, 0, 1000);
-    thirteen.data.length(13);
-    thirteen.data[12] = NAN;
-    cur->put(thirteen);
-    expect_vel({30, 0, 0, 0, 0, 0});
 }
 
 TEST_F(FrameControl, PlannerParametersApplyFromTheNextFrameAndBadOnesChangeNothing) {

@@ -1,5 +1,6 @@
 // Joint-space Jacobian component in manual mode: the [y | I] matrix it
-// publishes for each joint-velocity command, and when it publishes nothing.
+// publishes for each joint-velocity command. (What every component does
+// while inactive or with refused samples is checked in tests/components.)
 #include "sorvat.h"
 
 #include <gtest/gtest.h>
@@ -51,44 +52,6 @@ TEST_F(JointJacobian, EachCommandPublishesOneAugmentedMatrix) {
     vel->put(probe::sample({-1, 0, 0, 0, 0, 0, 2}));
     EXPECT_EQ(published.calls, 2);
     EXPECT_EQ(published.last, y_jacob({-1, 0, 0, 0, 0, 0, 2}));
-}
-
-TEST_F(JointJacobian, InactiveCommandsPublishNothing) {
-    const RTC::TimedDoubleSeq cmd = probe::filled(7, 0.5);
-    vel->put(cmd);
-    EXPECT_EQ(published.calls, 0);
-    ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    vel->put(probe::filled(7, 0.25));
-
-    // Stopped by deactivation, error or reset (called directly, so only the
-    // component's own flag keeps the port silent).
-    for (auto stop : {&sorvat::onDeactivated, &sorvat::onError, &sorvat::onReset}) {
-        ((*c).*stop)(0);
-        vel->put(cmd);
-        EXPECT_EQ(published.calls, 1);
-        c->onActivated(0);
-    }
-    ASSERT_EQ(c->deactivate(), RTC::RTC_OK);
-    vel->put(cmd);
-    ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    EXPECT_EQ(published.calls, 1);
-    vel->put(probe::sample({1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(published.calls, 2);
-    EXPECT_EQ(published.last, y_jacob({1, 2, 3, 4, 5, 6, 7}));
-}
-
-TEST_F(JointJacobian, ShortOrNonFiniteCommandsAreRefused) {
-    ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    const RTC::TimedDoubleSeq bad[] = {
-        probe::sample({1, 2, 3, 4, 5, 6}),
-        RTC::TimedDoubleSeq(),
-        probe::sample({1, 2, 3, 4, 5, 6, NAN}),
-        probe::sample({-INFINITY, 2, 3, 4, 5, 6, 7}),
-    };
-    for (const auto& b : bad) EXPECT_THROW(vel->put(b), CORBA::BAD_PARAM);
-    EXPECT_EQ(published.calls, 0);
-    vel->put(probe::sample({1, 2, 3, 4, 5, 6, 7, NAN}));  // beyond the seventh: ignored
-    EXPECT_EQ(published.last, y_jacob({1, 2, 3, 4, 5, 6, 7}));
 }
 
 }  // namespace

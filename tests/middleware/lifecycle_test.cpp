@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../common/probe.h"
@@ -38,7 +40,11 @@ TEST(Lifecycle, CallbacksRunInOrderOnTheExecutionContextThread) {
     ASSERT_TRUE(waitFor([&] { return p->executions >= 3; }));
     ASSERT_EQ(p->deactivate(), RTC::RTC_OK);
     const int executed = p->executions;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // While a twin at the same rate runs 20 periods, the inactive one runs none.
+    Owned<Probe> twin(new Probe());
+    ASSERT_EQ(twin->initialize(options), RTC::RTC_OK);
+    ASSERT_EQ(twin->activate(), RTC::RTC_OK);
+    ASSERT_TRUE(waitFor([&] { return twin->executions >= 20; }));
     EXPECT_EQ(p->executions, executed) << "executes while inactive";
     ASSERT_EQ(p->setRate(50), RTC::RTC_OK);
     EXPECT_DOUBLE_EQ(p->rate(), 50.0);
@@ -137,30 +143,87 @@ TEST(Lifecycle, FailedInitializeLeavesTheComponentUncreated) {
     EXPECT_EQ(p->state(), State::Created);
 }
 
+// Publishes from a thread of its own until destroyed, counting its attempts.
+class Publisher {
+  public:
+    explicit Publisher(Probe& p)
+        : m_thread([this, &p] {
+              while (!m_stop) {
+                  p.publish(1.0);
+                  m_attempts.fetch_add(1);
+              }
+          }) {}
+    ~Publisher() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::uint64_t attempts() const { return m_attempts.load(); }
+
+  private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_attempts{0};
+    std::thread m_thread;
+};
+
+// a, with an execution context of its own, publishes to b, active in manual mode.
+class PublisherAndReceiver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(a->initialize(), RTC::RTC_OK);
+        RTC::ExecutionOptions manual;
+        manual.manual = true;
+        ASSERT_EQ(b->initialize(manual), RTC::RTC_OK);
+        ASSERT_EQ(b->activate(), RTC::RTC_OK);
+        ASSERT_TRUE(a->out.connect(b->in));
+    }
+    Owned<Probe> a{new Probe()}, b{new Probe()};
+};
+
 // Once deactivate() has returned, nothing more is published, even by a
-// write callback running on another thread at that moment.
-TEST(Lifecycle, NothingPublishedAfterDeactivateReturns) {
-    Owned<Probe> a(new Probe()), b(new Probe());
-    ASSERT_EQ(a->initialize(), RTC::RTC_OK);
-    RTC::ExecutionOptions manual;
-    manual.manual = true;
-    ASSERT_EQ(b->initialize(manual), RTC::RTC_OK);
-    ASSERT_EQ(b->activate(), RTC::RTC_OK);
-    ASSERT_TRUE(a->out.connect(b->in));
+// write running on another thread at that moment.
+TEST_F(PublisherAndReceiver, NothingPublishedAfterDeactivateReturns) {
     for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
         ASSERT_EQ(a->activate(), RTC::RTC_OK);
-        std::atomic<bool> stop{false};
-        std::thread publisher([&] {
-            while (!stop) a->publish(1.0);
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Publisher publisher(*a);
+        const auto start = b->in.accepted();
+        ASSERT_TRUE(waitFor([&] { return b->in.accepted() > start + 10; }));  // delivering
         ASSERT_EQ(a->deactivate(), RTC::RTC_OK);
         const auto delivered = b->in.accepted();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(b->in.accepted(), delivered) << "round " << round;
-        stop = true;
-        publisher.join();
+        const auto tried = publisher.attempts();
+        ASSERT_TRUE(waitFor([&] { return publisher.attempts() > tried + 100; }));  // still trying
+        EXPECT_EQ(b->in.accepted(), delivered);
     }
+}
+
+// deactivate() waits for a write that has passed the publishing gate: here
+// one held at its snapshot by the component's lock, which the test holds.
+TEST_F(PublisherAndReceiver, DeactivateWaitsForAWriteInFlight) {
+    ASSERT_EQ(a->activate(), RTC::RTC_OK);
+
+    std::atomic<RTC::WriteStatus> written{RTC::WriteStatus::NO_CONNECTION};
+    std::atomic<std::uint64_t> deliveredWhenDeactivated{99};
+    std::thread writer, deactivator;
+    {
+        RTC::ComponentLock hold(a->mutex());
+        const auto waited = a->mutex().contended();
+        writer = std::thread([&] { written = a->out.write(); });
+        // The writer is past the gate and waits for the lock.
+        const bool writerWaits = waitFor([&] { return a->mutex().contended() > waited; });
+        deactivator = std::thread([&] {
+            a->deactivate();
+            deliveredWhenDeactivated = b->in.accepted();
+        });
+        const bool gateClosed = waitFor([&] { return !a->publishing(); });
+        EXPECT_TRUE(writerWaits);
+        EXPECT_TRUE(gateClosed);
+    }
+    writer.join();
+    deactivator.join();
+    EXPECT_EQ(written.load(), RTC::WriteStatus::OK);
+    EXPECT_EQ(deliveredWhenDeactivated.load(), 1u);  // the write ended before deactivate returned
+    EXPECT_EQ(a->out.write(), RTC::WriteStatus::INACTIVE);
+    EXPECT_EQ(b->in.accepted(), 1u);
 }
 
 }  // namespace

@@ -139,15 +139,27 @@ TEST(OutPort, ConnectionDisappearsWithEitherPort) {
     EXPECT_EQ(a->out.connectionCount(), 0);
     EXPECT_EQ(a->publish(1.0), RTC::WriteStatus::NO_CONNECTION);
 
+    // d feeds c and c feeds d; once d is gone, c keeps no trace of it.
     auto c = activeProbe();
+    Recorder rc;
+    c->in.setOnWrite(&rc);
     {
         auto d = activeProbe();
         ASSERT_TRUE(d->out.connect(c->in));
+        ASSERT_TRUE(c->out.connect(d->in));
     }
-    EXPECT_EQ(c->in.accepted(), 0u);  // nothing dangling: c can still be fed and destroyed
+    EXPECT_EQ(c->out.connectionCount(), 0);
+    EXPECT_EQ(c->publish(2.0), RTC::WriteStatus::NO_CONNECTION);  // nothing goes to d
+    c->in.put(sample({4, 5, 6}));
+    EXPECT_EQ(c->in.accepted(), 1u);
+    EXPECT_EQ(rc.last, (std::vector<double>{4, 5, 6}));
     ASSERT_TRUE(a->out.connect(c->in));
+    EXPECT_EQ(a->publish(3.0), RTC::WriteStatus::OK);
+    EXPECT_EQ(rc.calls, 2);
+    EXPECT_EQ(rc.last, (std::vector<double>{3, 3, 3}));
     EXPECT_TRUE(a->out.disconnect(c->in));
     EXPECT_FALSE(a->out.disconnect(c->in));
+    c.reset();  // its in-port forgets its sources: none of them may be d
 }
 
 TEST(OutPort, WriteUnderTheComponentLockIsRefused) {

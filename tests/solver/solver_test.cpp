@@ -1,5 +1,5 @@
 // The solver component in manual mode: when it publishes, what, and what it
-// does with refused samples and settings.
+// does with refused settings.
 #include "solver.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +7,11 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "../common/probe.h"
+#include "../common/restarts.h"
 #include "arm.h"
 
 namespace {
@@ -101,33 +103,30 @@ TEST_F(Solver, PublishesOncePerTaskVelocityWithTheLatestJacobian) {
     EXPECT_EQ(out.calls, 2);
 }
 
-TEST_F(Solver, SilentWhileInactiveAndUntilAFreshJacobianAfterActivation) {
+// A Jacobian kept from before an activation may describe a pose the arm has
+// since left: after each activation, however the component was stopped, task
+// velocities wait for a fresh one.
+TEST_F(Solver, SilentAfterEachActivationUntilAFreshJacobian) {
     const Dls::TaskVector v = task({10, 0, 0, 0, 0, 0});
-    sendJacobian(J);  // inactive: ignored
-    sendVelocity(v);
-    ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    sendVelocity(v);
-    EXPECT_EQ(out.calls, 0);
-
-    sendJacobian(J);
-    sendVelocity(v);
-    EXPECT_EQ(out.calls, 1);
-
-    // Stopped by deactivation, error or reset (called directly, so only the
-    // component's own state keeps it silent); each time it starts again, it
-    // waits for a new Jacobian.
-    for (auto stop : {&solver::onDeactivated, &solver::onError, &solver::onReset}) {
-        ((*c).*stop)(0);
+    auto restartAndExpectAFreshJacobian = [&](const std::function<void()>& stopAndStart) {
         sendJacobian(J);
         sendVelocity(v);
-        EXPECT_EQ(out.calls, 1);
-        c->onActivated(0);
+        ASSERT_EQ(out.calls, 1);
+        stopAndStart();
         sendVelocity(v);
         EXPECT_EQ(out.calls, 1);
         sendJacobian(J);
         sendVelocity(v);
         EXPECT_EQ(out.calls, 2);
-        out.calls = 1;
+        out.calls = 0;
+    };
+    sendJacobian(J);  // inactive: not kept either
+    ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    sendVelocity(v);
+    EXPECT_EQ(out.calls, 0);
+    for (const probe::Restart& restart : probe::restarts(*c)) {
+        SCOPED_TRACE(restart.name);
+        restartAndExpectAFreshJacobian(restart.run);
     }
 }
 
@@ -219,41 +218,6 @@ TEST_F(Solver, RefusedSettingsKeepThePreviousOnes) {
     EXPECT_EQ(dls.rest(), joints({0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}));
     EXPECT_EQ(dls.rest_weight(), 0.5);
     EXPECT_EQ(dls.task_rotation(), R);
-}
-
-TEST_F(Solver, RefusedSamplesChangeNothing) {
-    ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    const Joints rest = {0, 0.5, 0, 1.0, 0, 0.5, 0};
-    c->service().set_rest(rest, 0.5);
-    sendJacobian(J);
-    sendAngles(q);
-    const Dls::TaskVector v = task({10, -5, 8, 0.01, 0, 0.02});
-    sendVelocity(v);
-    ASSERT_EQ(out.calls, 1);
-    const std::vector<double> before = out.last;
-
-    struct Bad {
-        RTC::InPort<RTC::TimedDoubleSeq>* port;
-        CORBA::ULong length;
-        CORBA::ULong poisoned;  // index of a non-finite value, or length for none
-    };
-    const Bad cases[] = {
-        {vel, 5, 5},     {vel, 6, 0},   {vel, 6, 5}, {vel, 0, 0}, {jacob, 41, 41}, {jacob, 42, 0},
-        {jacob, 42, 41}, {jacob, 7, 7}, {th, 6, 6},  {th, 7, 3},  {th, 7, 6},
-    };
-    for (const Bad& b : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << b.port->name() << " " << b.length << " " << b.poisoned);
-        RTC::TimedDoubleSeq s = probe::filled(b.length, 0.5);
-        if (b.poisoned < b.length) s.data[b.poisoned] = (b.poisoned % 2) ? NAN : INFINITY;
-        EXPECT_THROW(b.port->put(s), CORBA::BAD_PARAM);
-    }
-    EXPECT_EQ(out.calls, 1);
-
-    // The stored Jacobian and angles are the ones from before.
-    sendVelocity(v);
-    ASSERT_EQ(out.calls, 2);
-    EXPECT_EQ(out.last, before);
 }
 
 }  // namespace
