@@ -62,7 +62,12 @@ halmir::halmir(RTC::Manager* manager)
     registerOutPort("th", m_thOut);
 }
 
-halmir::~halmir() { delete m_velCB; }
+halmir::~halmir() {
+    // No delivery may still be inside the callback when it goes.
+    m_velIn.disconnectSources();
+    m_velIn.setOnWrite(nullptr);
+    delete m_velCB;
+}
 
 void halmir::setClock(RTC::Clock& clock) {
     RTC::ComponentLock lock(mutex());

@@ -3,7 +3,7 @@
 #ifndef COORDINATE_TRANSFORM_COMCTSVC_IMPL_H
 #define COORDINATE_TRANSFORM_COMCTSVC_IMPL_H
 
-#include <mutex>
+#include <rtc/ComponentMutex.h>
 
 #include "com_ct.hh"
 #include "lurix.h"
@@ -14,27 +14,26 @@
 // an unset transform passes frames through unchanged.
 //
 // Thread safety: set_trans writes trans on an ORB thread while the owner reads
-// it on the thread that delivers samples. The owner hands its mutex to the
+// it on the thread that delivers samples. The owner hands its lock to the
 // constructor; set_trans takes it around the copy, and the owner holds it
 // while it reads trans, so each frame sees one whole transform.
 class ComCtSVC_impl : public virtual POA_ComCt, public virtual PortableServer::RefCountServantBase {
   public:
-    // lock: the owning component's mutex, or nullptr when nothing else reads
-    // the transform concurrently. The owner must not hold it while calling
-    // set_trans.
-    explicit ComCtSVC_impl(std::mutex* lock = nullptr);
+    // lock: the owning component's lock; it must outlive the servant. The
+    // owner must not hold it while calling set_trans.
+    explicit ComCtSVC_impl(RTC::ComponentMutex& lock);
     ~ComCtSVC_impl() override;
 
     // Copies t into trans element for element (not transposed); the matrix is
     // used as given even if it is not a rotation. Raises CORBA::BAD_PARAM,
     // keeping the previous transform, if any of the twelve values is not
-    // finite.
+    // finite, without taking the lock.
     void set_trans(const Frame& t) override;
 
     FRAME trans;
 
   private:
-    std::mutex* lock_;
+    RTC::ComponentMutex& lock_;
 };
 
 #endif

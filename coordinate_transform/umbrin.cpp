@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "frame_payload.h"
+
 namespace {
 // The component profile: key, value pairs up to the empty key.
 // clang-format off
@@ -30,18 +32,12 @@ void ExecCt::operator()(const RTC::TimedDoubleSeq& value) {
         if (c.m_active != 1) return;
         // The in-port has already checked for 12 finite values.
         FRAME a;
-        for (CORBA::ULong r = 0; r < 3; ++r) {
-            a.pos[r] = value.data[9 + r];
-            for (CORBA::ULong k = 0; k < 3; ++k) a.mat[r][k] = value.data[3 * r + k];
-        }
+        values_to_frame(value.data, a);
         // T on the left: A's pose in S becomes its pose in W. Under the lock,
         // so that every frame sees one whole T.
         FRAME b;
         f_mul(c.m_ct.trans, a, b);
-        for (CORBA::ULong r = 0; r < 3; ++r) {
-            for (CORBA::ULong k = 0; k < 3; ++k) c.m_out.data[3 * r + k] = b.mat[r][k];
-            c.m_out.data[9 + r] = b.pos[r];
-        }
+        frame_to_values(b, c.m_out.data);
     }
     c.m_outOut.write();
 }
@@ -51,7 +47,7 @@ umbrin::umbrin(RTC::Manager* manager)
       m_inIn("in", m_in, 64, false, false, 0, 0),
       m_outOut("out", m_out),
       m_ComCtPort("ComCt"),
-      m_ct(&mutex().native()),
+      m_ct(mutex()),
       m_active(0),
       m_execCt(nullptr) {
     m_execCt = new ExecCt(this);

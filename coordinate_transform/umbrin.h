@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "ComCtSVC_impl.h"
+#include "frame_payload.h"
 #include "lurix.h"
 
 class umbrin;
@@ -34,7 +35,7 @@ class ExecCt : public RTC::OnWrite<RTC::TimedDoubleSeq> {
 
 class umbrin : public RTC::DataFlowComponentBase {
   public:
-    static constexpr CORBA::ULong FRAME_VALUES = 12;
+    static constexpr CORBA::ULong FRAME_VALUES = FRAME_PAYLOAD_VALUES;
 
     explicit umbrin(RTC::Manager* manager);
     ~umbrin() override;

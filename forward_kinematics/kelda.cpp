@@ -1,5 +1,7 @@
 #include "kelda.h"
 
+#include "frame_payload.h"
+
 namespace {
 const char* kelda_spec[] = {"implementation_id",
                             "kelda",
@@ -24,7 +26,6 @@ const char* kelda_spec[] = {"implementation_id",
                             ""};
 
 constexpr CORBA::ULong JOINTS = 7;
-constexpr CORBA::ULong FRAME_VALUES = 12;
 constexpr CORBA::ULong JACOBIAN_VALUES = 42;
 }  // namespace
 
@@ -39,10 +40,7 @@ void ExecFk::operator()(const RTC::TimedDoubleSeq& value) {
         model.calc_fk(th);
         FRAME tool;
         model.link_frame(7, &tool);
-        for (int r = 0; r < 3; ++r) {
-            for (int k = 0; k < 3; ++k) c.m_frame.data[3 * r + k] = tool.mat[r][k];
-            c.m_frame.data[9 + r] = tool.pos[r];
-        }
+        frame_to_values(tool, c.m_frame.data);
         double J[6][7];
         model.jacob(J);
         for (int r = 0; r < 6; ++r)
@@ -58,6 +56,7 @@ kelda::kelda(RTC::Manager* manager)
       m_frameOut("frame", m_frame),
       m_jacobOut("jacob", m_jacob),
       m_ComFkPort("ComFk"),
+      m_ComFk(mutex()),
       m_active(0),
       m_execFk(nullptr) {
     m_execFk = new ExecFk(this);
@@ -68,13 +67,14 @@ kelda::kelda(RTC::Manager* manager)
     registerOutPort("jacob", m_jacobOut);
     m_ComFkPort.registerProvider("com_fk", "ComFk", m_ComFk);
     registerPort(m_ComFkPort);
-    m_ComFk.set_lock(&mutex().native());
-    m_frame.data.length(FRAME_VALUES);
+    m_frame.data.length(FRAME_PAYLOAD_VALUES);
     m_jacob.data.length(JACOBIAN_VALUES);
 }
 
 kelda::~kelda() {
-    m_ComFk.set_lock(nullptr);
+    // No delivery may still be inside the callback when it goes.
+    m_thIn.disconnectSources();
+    m_thIn.setOnWrite(nullptr);
     delete m_execFk;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-ComFrmCtrlSVC_impl::ComFrmCtrlSVC_impl(std::mutex* lock) : lock_(lock) {}
+ComFrmCtrlSVC_impl::ComFrmCtrlSVC_impl(RTC::ComponentMutex& lock) : lock_(lock) {}
 
 ComFrmCtrlSVC_impl::~ComFrmCtrlSVC_impl() = default;
 
@@ -19,8 +19,7 @@ void ComFrmCtrlSVC_impl::set_param(CORBA::Double gain, CORBA::Double max_vel,
     if (!usable(gain) || !usable(max_vel) || !usable(rot_weight)) {
         throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     }
-    std::unique_lock<std::mutex> guard;
-    if (lock_ != nullptr) guard = std::unique_lock<std::mutex>(*lock_);
+    RTC::ComponentLock hold(lock_);
     this->gain = gain;
     this->max_vel = max_vel;
     this->rot_weight = rot_weight;

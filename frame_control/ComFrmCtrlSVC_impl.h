@@ -2,7 +2,7 @@
 #ifndef FRAME_CONTROL_COMFRMCTRLSVC_IMPL_H
 #define FRAME_CONTROL_COMFRMCTRLSVC_IMPL_H
 
-#include <mutex>
+#include <rtc/ComponentMutex.h>
 
 #include "com_brisko.hh"
 #include "lurix.h"
@@ -16,21 +16,20 @@
 //
 // The parameters are public: the owning component sets tolerance and reads
 // reached directly. Thread safety: calc_vel and set_param touch the same
-// members; the owner keeps them apart with its own mutex, which it hands to
-// the constructor so that set_param (called on an ORB thread) takes it too.
+// members; the owner keeps them apart with its lock, which it hands to the
+// constructor so that set_param (called on an ORB thread) takes it too.
 class ComFrmCtrlSVC_impl : public virtual POA_ComFrmCtrl,
                            public virtual PortableServer::RefCountServantBase {
   public:
-    // lock: the owning component's mutex, taken by set_param around the
-    // assignment; nullptr when nothing else shares the planner. The owner must
-    // not hold it while calling set_param.
-    explicit ComFrmCtrlSVC_impl(std::mutex* lock = nullptr);
+    // lock: the owning component's lock, taken by set_param around the
+    // assignment; it must outlive the planner. The owner must not hold it
+    // while calling set_param.
+    explicit ComFrmCtrlSVC_impl(RTC::ComponentMutex& lock);
     ~ComFrmCtrlSVC_impl() override;
 
     // Stores the three parameters. Raises CORBA::BAD_PARAM, keeping the
-    // previous values, if any of them is negative or not finite; zero is
-    // allowed for each (gain or max_vel 0 stop the motion, rot_weight 0
-    // ignores orientation).
+    // previous values and without taking the lock, if any of them is negative or not finite; zero
+    // is allowed for each (gain or max_vel 0 stop the motion, rot_weight 0 ignores orientation).
     void set_param(CORBA::Double gain, CORBA::Double max_vel, CORBA::Double rot_weight) override;
 
     // ref, cur: reference and current frame in one common coordinate system.
@@ -48,7 +47,7 @@ class ComFrmCtrlSVC_impl : public virtual POA_ComFrmCtrl,
     int reached = 0;            // 1 if the last calc_vel found the reference reached
 
   private:
-    std::mutex* lock_;
+    RTC::ComponentMutex& lock_;
 };
 
 #endif

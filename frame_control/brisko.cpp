@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "frame_payload.h"
+
 namespace {
 // The component profile: key, value pairs up to the empty key.
 // clang-format off
@@ -20,15 +22,6 @@ const char* brisko_spec[] = {
 // clang-format on
 
 constexpr useconds_t IDLE_SLEEP_US = 10000;
-
-// Frame payload -> FRAME: element 3r + k is mat[r][k], element 9 + r is
-// pos[r]. The in-port has already checked for 12 finite values.
-void take_frame(const RTC::TimedDoubleSeq& value, FRAME& f) {
-    for (CORBA::ULong r = 0; r < 3; ++r) {
-        for (CORBA::ULong k = 0; k < 3; ++k) f.mat[r][k] = value.data[3 * r + k];
-        f.pos[r] = value.data[9 + r];
-    }
-}
 }  // namespace
 
 void ExecRef::operator()(const RTC::TimedDoubleSeq& value) {
@@ -36,7 +29,7 @@ void ExecRef::operator()(const RTC::TimedDoubleSeq& value) {
     {
         RTC::ComponentLock lock(c.mutex());
         if (c.m_active != 1) return;
-        take_frame(value, c.m_ref_frame);
+        values_to_frame(value.data, c.m_ref_frame);  // 12 finite values: checked by the port
         // An explicit reference wins over the hold rule of the first current
         // frame, even if it arrives before any current frame.
         c.m_first_frame = 0;
@@ -54,7 +47,7 @@ void ExecCur::operator()(const RTC::TimedDoubleSeq& value) {
     {
         RTC::ComponentLock lock(c.mutex());
         if (c.m_active != 1) return;
-        take_frame(value, c.m_cur_frame);
+        values_to_frame(value.data, c.m_cur_frame);
         if (c.m_first_frame == 1) {
             // No reference since the activation: hold where the tool is.
             c.m_first_frame = 0;
@@ -84,7 +77,7 @@ brisko::brisko(RTC::Manager* manager)
       m_velOut("vel", m_vel),
       m_stateOut("state", m_state),
       m_ComFrmCtrlPort("ComFrmCtrl"),
-      m_planner(&mutex().native()),
+      m_planner(mutex()),
       m_execRef(nullptr),
       m_execCur(nullptr),
       m_active(0),

@@ -24,6 +24,7 @@
 #include <rtc/RTC.h>
 
 #include "ComFrmCtrlSVC_impl.h"
+#include "frame_payload.h"
 #include "lurix.h"
 
 class brisko;
@@ -50,7 +51,7 @@ class ExecCur : public RTC::OnWrite<RTC::TimedDoubleSeq> {
 
 class brisko : public RTC::DataFlowComponentBase {
   public:
-    static constexpr CORBA::ULong FRAME_VALUES = 12;
+    static constexpr CORBA::ULong FRAME_VALUES = FRAME_PAYLOAD_VALUES;
     static constexpr CORBA::ULong VEL_VALUES = 6;
 
     explicit brisko(RTC::Manager* manager);

@@ -2,19 +2,17 @@
 
 #include <cmath>
 
+#include "frame_payload.h"
+
 namespace {
 void refuse_unless(bool ok) {
     if (!ok) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
 }
 }  // namespace
 
-ComSolverSVC_impl::ComSolverSVC_impl(std::mutex* lock) : lock_(lock) {}
+ComSolverSVC_impl::ComSolverSVC_impl(RTC::ComponentMutex& lock) : lock_(lock) {}
 
 ComSolverSVC_impl::~ComSolverSVC_impl() = default;
-
-std::unique_lock<std::mutex> ComSolverSVC_impl::guard() {
-    return lock_ != nullptr ? std::unique_lock<std::mutex>(*lock_) : std::unique_lock<std::mutex>();
-}
 
 void ComSolverSVC_impl::set_param(CORBA::Double damping_floor, CORBA::Double singular_region,
                                   CORBA::Double max_joint_vel, CORBA::Double length_scale) {
@@ -28,7 +26,7 @@ void ComSolverSVC_impl::set_param(CORBA::Double damping_floor, CORBA::Double sin
     p.singular_region = singular_region;
     p.max_joint_vel = max_joint_vel;
     p.length_scale = length_scale;
-    const auto held = guard();
+    RTC::ComponentLock hold(lock_);
     dls_.set_params(p);
 }
 
@@ -39,19 +37,16 @@ void ComSolverSVC_impl::set_rest(const Joints rest, CORBA::Double weight) {
         refuse_unless(std::isfinite(rest[j]));
         r[j] = rest[j];
     }
-    const auto held = guard();
+    RTC::ComponentLock hold(lock_);
     dls_.set_rest(r, weight);
 }
 
 void ComSolverSVC_impl::set_task_frame(const Frame& task) {
+    const FRAME f = frame_from_idl(task);
     Dls::Rotation m;
     for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) {
-            refuse_unless(std::isfinite(task.mat[r][k]));
-            m(r, k) = task.mat[r][k];
-        }
-        refuse_unless(std::isfinite(task.pos[r]));
+        for (int k = 0; k < 3; ++k) m(r, k) = f.mat[r][k];
     }
-    const auto held = guard();
+    RTC::ComponentLock hold(lock_);
     dls_.set_task_rotation(m);
 }

@@ -9,7 +9,7 @@
 #ifndef SOLVER_COMSOLVERSVC_IMPL_H
 #define SOLVER_COMSOLVERSVC_IMPL_H
 
-#include <mutex>
+#include <rtc/ComponentMutex.h>
 
 #include "com_solver.hh"
 #include "dls.h"
@@ -17,10 +17,9 @@
 class ComSolverSVC_impl : public virtual POA_ComSolver,
                           public virtual PortableServer::RefCountServantBase {
   public:
-    // lock: the owning component's mutex, or nullptr when nothing else uses
-    // the solver concurrently. The owner must not hold it while calling the
-    // operations below.
-    explicit ComSolverSVC_impl(std::mutex* lock = nullptr);
+    // lock: the owning component's lock; it must outlive the servant. The
+    // owner must not hold it while calling the operations below.
+    explicit ComSolverSVC_impl(RTC::ComponentMutex& lock);
     ~ComSolverSVC_impl() override;
 
     // Refused unless all four are finite, damping_floor > 0,
@@ -40,10 +39,8 @@ class ComSolverSVC_impl : public virtual POA_ComSolver,
     const Dls& dls() const { return dls_; }
 
   private:
-    std::unique_lock<std::mutex> guard();
-
     Dls dls_;
-    std::mutex* lock_;
+    RTC::ComponentMutex& lock_;
 };
 
 #endif  // SOLVER_COMSOLVERSVC_IMPL_H

@@ -33,7 +33,7 @@ solver::solver(RTC::Manager* manager)
       m_thIn("th", m_th, 64, false, false, 0, 0),
       m_jointVelOut("joint_vel", m_jointVel),
       m_ComSolverPort("ComSolver"),
-      m_ComSolver(&mutex().native()),
+      m_ComSolver(mutex()),
       m_active(0),
       m_haveJacobian(false),
       m_haveAngles(false),

@@ -87,7 +87,8 @@ BENCHMARK(BM_LoopPass);
 // The same arithmetic with no runtime around it.
 void BM_BareComputations(benchmark::State& state) {
     FK model;
-    ComFrmCtrlSVC_impl planner;
+    RTC::ComponentMutex lock;
+    ComFrmCtrlSVC_impl planner(lock);
     Dls dls;
     const double th[7] = {0.1, 0.6, -0.2, 1.3, 0.2, 0.8, 0.1};
     FRAME ref{}, cur{};

@@ -16,7 +16,8 @@ FRAME frame_at(double rot_z, double x, double y, double z) {
 
 // Moving: offset and rotation, the full path through rot_axis.
 void BM_CalcVelMoving(benchmark::State& state) {
-    ComFrmCtrlSVC_impl planner;
+    RTC::ComponentMutex lock;
+    ComFrmCtrlSVC_impl planner(lock);
     const FRAME ref = frame_at(0.7, 400, 50, 1100);
     const FRAME cur = frame_at(0.2, 300, 0, 1200);
     double lin[3];
@@ -31,7 +32,8 @@ BENCHMARK(BM_CalcVelMoving);
 
 // Holding at the reference: no rotation, the short branch of rot_axis.
 void BM_CalcVelAtReference(benchmark::State& state) {
-    ComFrmCtrlSVC_impl planner;
+    RTC::ComponentMutex lock;
+    ComFrmCtrlSVC_impl planner(lock);
     const FRAME ref = frame_at(0.0, 300, 0, 1200);
     double lin[3];
     double ang[3];

@@ -1,12 +1,9 @@
 // ComCt servant: the transform it holds and how set_trans changes it.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <limits>
-#include <mutex>
-#include <thread>
 
+#include "../common/lock_wait.h"
 #include "ComCtSVC_impl.h"
 
 namespace {
@@ -30,14 +27,16 @@ void expect_holds(const ComCtSVC_impl& servant, const Frame& f) {
 }
 
 TEST(CtServant, StartsAsIdentity) {
-    ComCtSVC_impl servant;
+    RTC::ComponentMutex lock;
+    ComCtSVC_impl servant(lock);
     Frame identity = {};
     for (int i = 0; i < 3; ++i) identity.mat[i][i] = 1.0;
     expect_holds(servant, identity);
 }
 
 TEST(CtServant, SetTransCopiesElementForElementWithoutTransposing) {
-    ComCtSVC_impl servant;
+    RTC::ComponentMutex lock;
+    ComCtSVC_impl servant(lock);
     const Frame f = distinct_frame(1.0);
     servant.set_trans(f);
     expect_holds(servant, f);
@@ -51,8 +50,8 @@ TEST(CtServant, RefusesAnyNonFiniteValueKeepingTheOldTransform) {
     const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity()};
-    std::mutex owner_lock;
-    ComCtSVC_impl servant(&owner_lock);
+    RTC::ComponentMutex owner_lock;
+    ComCtSVC_impl servant(owner_lock);
     const Frame old = distinct_frame(2.0);
     servant.set_trans(old);
     for (int index = 0; index < 12; ++index) {
@@ -73,21 +72,16 @@ TEST(CtServant, RefusesAnyNonFiniteValueKeepingTheOldTransform) {
 }
 
 TEST(CtServant, WaitsForTheOwnersLock) {
-    std::mutex owner_lock;
-    ComCtSVC_impl servant(&owner_lock);
-    const Frame f = distinct_frame(5.0);
+    RTC::ComponentMutex owner_lock;
+    ComCtSVC_impl servant(owner_lock);
+    const Frame old = distinct_frame(2.0);
+    servant.set_trans(old);
 
-    std::atomic<bool> done{false};
-    std::unique_lock<std::mutex> held(owner_lock);
-    std::thread orb_thread([&] {
-        servant.set_trans(f);
-        done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(done) << "set_trans ran while the owner held its lock";
-    held.unlock();
-    orb_thread.join();
-    EXPECT_TRUE(done);
+    const Frame f = distinct_frame(5.0);
+    const auto set_new = [&] { servant.set_trans(f); };
+    const auto old_kept = [&] { expect_holds(servant, old); };
+    EXPECT_TRUE(lock_wait::call_waits_for_lock(owner_lock, set_new, old_kept))
+        << "set_trans did not wait for the owner's lock";
     expect_holds(servant, f);
 }
 

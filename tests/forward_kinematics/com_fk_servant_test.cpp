@@ -3,12 +3,10 @@
 // refused and changes nothing.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
+#include "../common/lock_wait.h"
 #include "ComFkSVC_impl.h"
 
 namespace {
@@ -45,12 +43,14 @@ void expect_tool(FK& fk, const Frame& want) {
 }
 
 TEST(ComFkServant, StartsWithIdentityTool) {
-    ComFkSVC_impl servant;
+    RTC::ComponentMutex lock;
+    ComFkSVC_impl servant(lock);
     expect_tool(servant.model(), make_tool(0, 0, 0));
 }
 
 TEST(ComFkServant, ValidToolTakesEffectUnchanged) {
-    ComFkSVC_impl servant;
+    RTC::ComponentMutex lock;
+    ComFkSVC_impl servant(lock);
     Frame tool = make_tool(0, 0, 100);
     servant.set_tool(tool);
     expect_tool(servant.model(), tool);
@@ -64,7 +64,8 @@ TEST(ComFkServant, ValidToolTakesEffectUnchanged) {
 }
 
 TEST(ComFkServant, NonFiniteToolIsRefusedAndPreviousToolKept) {
-    ComFkSVC_impl servant;
+    RTC::ComponentMutex lock;
+    ComFkSVC_impl servant(lock);
     const Frame good = make_tool(10, -20, 100);
     servant.set_tool(good);
     const double bad_values[] = {std::numeric_limits<double>::quiet_NaN(),
@@ -81,28 +82,26 @@ TEST(ComFkServant, NonFiniteToolIsRefusedAndPreviousToolKept) {
     expect_tool(servant.model(), good);
 }
 
-// set_tool waits while the owner holds its lock, and a refused tool is refused
-// without taking it.
+// set_tool changes the model only under the component's lock, and refuses a
+// bad tool without waiting for it.
 TEST(ComFkServant, ToolChangesOnlyUnderTheOwnersLock) {
-    std::mutex owner_lock;
-    ComFkSVC_impl servant;
-    servant.set_lock(&owner_lock);
+    RTC::ComponentMutex lock;
+    ComFkSVC_impl servant(lock);
+    const Frame old_tool = make_tool(0, 0, 50);
+    servant.set_tool(old_tool);
 
-    std::unique_lock<std::mutex> held(owner_lock);
-    Frame bad = make_tool(0, 0, 50);
+    Frame bad = make_tool(0, 0, 70);
     bad.pos[1] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_THROW(servant.set_tool(bad), CORBA::BAD_PARAM);  // would deadlock if it locked first
+    const auto refuse_bad = [&] { EXPECT_THROW(servant.set_tool(bad), CORBA::BAD_PARAM); };
+    EXPECT_FALSE(lock_wait::call_waits_for_lock(lock, refuse_bad))
+        << "a refused tool waited for the lock";
 
-    std::atomic<bool> done{false};
-    std::thread orb_thread([&] {
-        servant.set_tool(make_tool(0, 0, 100));
-        done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(done) << "set_tool ran while the owner held its lock";
-    held.unlock();
-    orb_thread.join();
-    expect_tool(servant.model(), make_tool(0, 0, 100));
+    const Frame new_tool = make_tool(0, 0, 100);
+    const auto set_new = [&] { servant.set_tool(new_tool); };
+    const auto old_tool_kept = [&] { expect_tool(servant.model(), old_tool); };
+    EXPECT_TRUE(lock_wait::call_waits_for_lock(lock, set_new, old_tool_kept))
+        << "set_tool did not wait for the lock";
+    expect_tool(servant.model(), new_tool);
 }
 
 }  // namespace

@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <random>
-#include <thread>
 
+#include "../common/lock_wait.h"
 #include "ComFrmCtrlSVC_impl.h"
 
 namespace {
@@ -63,7 +60,8 @@ const PlannerCase kCases[] = {
 TEST(Planner, VelocityLawTable) {
     for (const PlannerCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        ComFrmCtrlSVC_impl planner;
+        RTC::ComponentMutex lock;
+        ComFrmCtrlSVC_impl planner(lock);
         planner.set_param(c.gain, c.max_vel, c.rot_weight);
         planner.tolerance = 1.0;
         planner.reached = c.reached ? 0 : 1;  // must be overwritten
@@ -122,7 +120,8 @@ TEST(Planner, SharesCombinedSpeedAlongBothErrors) {
         m_mul(turn, cur.mat, ref.mat);
         for (int i = 0; i < 3; ++i) ref.pos[i] = cur.pos[i] + len * dir[i];
 
-        ComFrmCtrlSVC_impl planner;
+        RTC::ComponentMutex lock;
+        ComFrmCtrlSVC_impl planner(lock);
         planner.set_param(gain, max_vel, rot_weight);
         planner.tolerance = 1.0;
         double lin[3];
@@ -197,7 +196,8 @@ TEST(Planner, TurnsTowardReferenceHalfATurnAway) {
 
 TEST(PlannerParams, AcceptsZeroAndPositiveValues) {
     const double accepted[][3] = {{0, 0, 0}, {2.5, 100, 0}, {1e-3, 1e6, 50}, {1e9, 0, 1e-9}};
-    ComFrmCtrlSVC_impl planner;
+    RTC::ComponentMutex lock;
+    ComFrmCtrlSVC_impl planner(lock);
     for (const auto& p : accepted) {
         planner.set_param(p[0], p[1], p[2]);
         EXPECT_EQ(planner.gain, p[0]);
@@ -210,8 +210,8 @@ TEST(PlannerParams, RefusesNegativeOrNonFiniteKeepingOldValues) {
     const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity(), -1.0, -1e-300};
-    std::mutex owner_lock;
-    ComFrmCtrlSVC_impl planner(&owner_lock);
+    RTC::ComponentMutex owner_lock;
+    ComFrmCtrlSVC_impl planner(owner_lock);
     planner.set_param(1.5, 150, 120);
     for (int which = 0; which < 3; ++which) {
         for (double b : bad) {
@@ -229,21 +229,18 @@ TEST(PlannerParams, RefusesNegativeOrNonFiniteKeepingOldValues) {
 }
 
 TEST(PlannerParams, WaitsForTheOwnersLock) {
-    std::mutex owner_lock;
-    ComFrmCtrlSVC_impl planner(&owner_lock);
+    RTC::ComponentMutex owner_lock;
+    ComFrmCtrlSVC_impl planner(owner_lock);
     planner.set_param(1, 200, 200);
 
-    std::atomic<bool> done{false};
-    std::unique_lock<std::mutex> held(owner_lock);
-    std::thread orb_thread([&] {
-        planner.set_param(2, 100, 0);
-        done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(done) << "set_param ran while the owner held its lock";
-    held.unlock();
-    orb_thread.join();
-    EXPECT_TRUE(done);
+    const auto set_new = [&] { planner.set_param(2, 100, 0); };
+    const auto old_kept = [&] {
+        EXPECT_EQ(planner.gain, 1);
+        EXPECT_EQ(planner.max_vel, 200);
+        EXPECT_EQ(planner.rot_weight, 200);
+    };
+    EXPECT_TRUE(lock_wait::call_waits_for_lock(owner_lock, set_new, old_kept))
+        << "set_param did not wait for the owner's lock";
     EXPECT_EQ(planner.gain, 2);
     EXPECT_EQ(planner.max_vel, 100);
     EXPECT_EQ(planner.rot_weight, 0);

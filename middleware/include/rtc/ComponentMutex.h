@@ -38,10 +38,6 @@ class ComponentMutex {
     // How many lock() calls found the lock held and waited for it.
     unsigned long contended() const { return m_contended.load(std::memory_order_relaxed); }
 
-    // The plain mutex, for code that knows only std::mutex (a servant that
-    // guards its parameters). Whoever locks it this way must not publish.
-    std::mutex& native() { return m_mutex; }
-
   private:
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
