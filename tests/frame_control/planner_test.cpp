@@ -174,7 +174,8 @@ TEST(Planner, TurnsTowardReferenceHalfATurnAway) {
             FRAME ref = cur;
             m_mul(turn, cur.mat, ref.mat);
 
-            ComFrmCtrlSVC_impl planner;
+            RTC::ComponentMutex lock;
+            ComFrmCtrlSVC_impl planner(lock);
             planner.set_param(1, 200, 200);
             planner.tolerance = 1.0;
             planner.reached = 1;  // must be overwritten
