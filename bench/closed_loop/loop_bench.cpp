@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "ComFrmCtrlSVC_impl.h"
@@ -16,13 +17,10 @@
 #include "fk.h"
 #include "halmir.h"
 #include "kelda.h"
+#include "loop_wiring.h"
 #include "solver.h"
 
 namespace {
-
-void link(RTC::RTObject_impl& a, const char* out, RTC::RTObject_impl& b, const char* in) {
-    a.findOutPort(out)->connect(*b.findInPort(in));
-}
 
 void reportPercentiles(benchmark::State& state, std::vector<double>& ns) {
     if (ns.empty()) return;
@@ -42,12 +40,11 @@ void BM_LoopPass(benchmark::State& state) {
     manual.manual = true;
     for (RTC::RTObject_impl* c : std::vector<RTC::RTObject_impl*>{&sim, &fk, &ctrl, &dls})
         c->initialize(manual);
-    link(sim, "th", fk, "th");
-    link(fk, "frame", ctrl, "cur_frm");
-    link(ctrl, "vel", dls, "vel");
-    link(fk, "jacob", dls, "jacob");
-    link(sim, "th", dls, "th");
-    link(dls, "joint_vel", sim, "vel");
+    std::string error;
+    if (!wireLoop({&sim, &fk, nullptr, &ctrl, &dls, nullptr}, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
     for (RTC::RTObject_impl* c : std::vector<RTC::RTObject_impl*>{&sim, &fk, &ctrl, &dls})
         c->activate();
     // A reference far away keeps the loop moving (at the planner's speed limit).

@@ -10,9 +10,10 @@
 #include "../common/probe.h"
 #include "brisko.h"
 #include "driver.h"
-#include "frame_idl.h"
+#include "frame_payload.h"
 #include "halmir.h"
 #include "kelda.h"
+#include "loop_wiring.h"
 #include "solver.h"
 #include "umbrin.h"
 
@@ -47,21 +48,11 @@ class ClosedLoop : public ::testing::TestWithParam<bool> {
         driver->setQuiet(true);
         for (RTC::RTObject_impl* c : all()) ASSERT_EQ(c->initialize(manual), RTC::RTC_OK);
 
-        RTC::RTObject_impl* frames =
-            viaTransform ? static_cast<RTC::RTObject_impl*>(ct.get()) : fk.get();
-        const char* framesPort = viaTransform ? "out" : "frame";
-        link(sim.get(), "th", fk.get(), "th");
-        if (viaTransform) link(fk.get(), "frame", ct.get(), "in");
-        link(frames, framesPort, ctrl.get(), "cur_frm");
-        link(frames, framesPort, driver.get(), "frame");
-        link(ctrl.get(), "vel", dls.get(), "vel");
-        link(fk.get(), "jacob", dls.get(), "jacob");
-        link(sim.get(), "th", dls.get(), "th");
-        link(sim.get(), "th", driver.get(), "th");
-        link(dls.get(), "joint_vel", sim.get(), "vel");
-        link(driver.get(), "vel", sim.get(), "vel");
-        link(driver.get(), "ref", ctrl.get(), "ref_frm");
-        link(ctrl.get(), "state", driver.get(), "state");
+        std::string error;
+        ASSERT_TRUE(wireLoop({sim.get(), fk.get(), viaTransform ? ct.get() : nullptr, ctrl.get(),
+                              dls.get(), driver.get()},
+                             &error))
+            << error;
         stateIn.setOnWrite(&states);
         ASSERT_TRUE(ctrl->findOutPort("state")->connect(stateIn));
 
@@ -75,18 +66,14 @@ class ClosedLoop : public ::testing::TestWithParam<bool> {
             t.pos[0] = 250;
             t.pos[1] = -100;
             t.pos[2] = 50;
-            ct->service().set_trans(toIdl(t));
-            dls->service().set_task_frame(toIdl(t));
+            ct->service().set_trans(frame_to_idl(t));
+            dls->service().set_task_frame(frame_to_idl(t));
         }
         ctrl->service().set_param(GAIN, MAX_VEL, ROT_WEIGHT);
     }
 
     std::vector<RTC::RTObject_impl*> all() {
         return {sim.get(), fk.get(), ct.get(), ctrl.get(), dls.get(), driver.get()};
-    }
-    void link(RTC::RTObject_impl* a, const char* out, RTC::RTObject_impl* b, const char* in) {
-        std::string error;
-        ASSERT_TRUE(a->findOutPort(out)->connect(*b->findInPort(in), &error)) << error;
     }
     void step() {
         sim->tick();
@@ -164,3 +151,71 @@ INSTANTIATE_TEST_SUITE_P(Loop, ClosedLoop, ::testing::Values(false, true),
                          });
 
 }  // namespace
+
+// Wiring failures: the loop is connected completely or not at all.
+class LoopWiring : public ::testing::Test {
+  protected:
+    // The loop's out-ports and how many connections each has.
+    std::vector<int> connectionCounts() {
+        std::vector<int> counts;
+        for (auto [c, port] :
+             std::vector<std::pair<RTC::RTObject_impl*, const char*>>{{sim.get(), "th"},
+                                                                      {fk.get(), "frame"},
+                                                                      {fk.get(), "jacob"},
+                                                                      {ctrl.get(), "vel"},
+                                                                      {ctrl.get(), "state"},
+                                                                      {dls.get(), "joint_vel"},
+                                                                      {driver.get(), "ref"},
+                                                                      {driver.get(), "vel"}})
+            counts.push_back(c->findOutPort(port)->connectionCount());
+        return counts;
+    }
+    LoopParts parts() {
+        return {sim.get(), fk.get(), nullptr, ctrl.get(), dls.get(), driver.get()};
+    }
+
+    probe::Owned<halmir> sim{new halmir(nullptr)};
+    probe::Owned<kelda> fk{new kelda(nullptr)};
+    probe::Owned<brisko> ctrl{new brisko(nullptr)};
+    probe::Owned<solver> dls{new solver(nullptr)};
+    probe::Owned<DemoDriver> driver{new DemoDriver(nullptr)};
+};
+
+TEST_F(LoopWiring, RefusesMissingPartsAndPortsBeforeConnectingAnything) {
+    const std::vector<int> none(8, 0);
+    const struct {
+        const char* what;
+        LoopParts parts;
+        const char* error;  // expected in the message
+    } cases[] = {
+        {"no solver",
+         {sim.get(), fk.get(), nullptr, ctrl.get(), nullptr, driver.get()},
+         "no solver"},
+        {"a transform without an in-port",
+         {sim.get(), fk.get(), dls.get(), ctrl.get(), dls.get(), driver.get()},
+         "transform \"in\": no such in-port"},
+        {"a simulator as the driver",
+         {sim.get(), fk.get(), nullptr, ctrl.get(), dls.get(), sim.get()},
+         "driver \"frame\": no such in-port"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(wireLoop(c.parts, &error)) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(connectionCounts(), none) << c.what;
+    }
+}
+
+TEST_F(LoopWiring, ARefusedConnectionUndoesTheOnesAlreadyMade) {
+    // The driver's homing velocities are connected last; connected already,
+    // the loop's own connection to them is refused.
+    ASSERT_TRUE(driver->findOutPort("vel")->connect(*sim->findInPort("vel")));
+    std::string error;
+    EXPECT_FALSE(wireLoop(parts(), &error));
+    EXPECT_NE(error.find("driver \"vel\" -> simulator \"vel\""), std::string::npos) << error;
+    EXPECT_EQ(connectionCounts(), std::vector<int>({0, 0, 0, 0, 0, 0, 0, 1}));
+
+    driver->findOutPort("vel")->disconnectAll();
+    ASSERT_TRUE(wireLoop(parts(), &error)) << error;
+    EXPECT_EQ(connectionCounts(), std::vector<int>({3, 2, 1, 1, 1, 1, 1, 1}));
+}

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+
+#include "frame_payload.h"
 
 namespace {
 const char* driver_spec[] = {"implementation_id",
@@ -44,14 +47,14 @@ DemoDriver::DemoDriver(RTC::Manager* manager)
       m_refOut("ref", m_ref),
       m_velOut("vel", m_vel),
       m_clock(&RTC::monotonicClock()) {
-    m_frameIn.expectValues(12);
+    m_frameIn.expectValues(FRAME_PAYLOAD_VALUES);
     m_thIn.expectValues(7);
     registerInPort("frame", m_frameIn);
     registerInPort("state", m_stateIn);
     registerInPort("th", m_thIn);
     registerOutPort("ref", m_refOut);
     registerOutPort("vel", m_velOut);
-    m_ref.data.length(12);
+    m_ref.data.length(FRAME_PAYLOAD_VALUES);
     m_vel.data.length(7);
     m_trace.reserve(20000);
 }
@@ -86,6 +89,11 @@ void DemoDriver::frameError(const FRAME& ref, const FRAME& cur, double& pos, dou
     double trace = 0.0;
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) trace += ref.mat[r][k] * cur.mat[r][k];
+    // The clamp only absorbs rounding; it must not turn a NaN into a number.
+    if (!std::isfinite(trace)) {
+        oriDeg = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
     const double c = std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0));
     oriDeg = std::acos(c) * RAD_TO_DEG;
 }
@@ -102,7 +110,7 @@ void DemoDriver::startSequence(const std::vector<Target>& targets) {
     m_results.clear();
     for (const auto& t : targets) m_results.push_back(Result{t.name});
     m_next = 0;
-    m_active = -1;
+    m_target = -1;
     m_shown = -1;
     m_phase = Phase::Sequence;
 }
@@ -139,10 +147,7 @@ std::vector<DemoDriver::Row> DemoDriver::trace() {
 
 void DemoDriver::readInputs() {
     while (m_frameIn.read()) {
-        for (int r = 0; r < 3; ++r) {
-            for (int k = 0; k < 3; ++k) m_cur.mat[r][k] = m_frame.data[3 * r + k];
-            m_cur.pos[r] = m_frame.data[9 + r];
-        }
+        values_to_frame(m_frame.data, m_cur);
         m_haveFrame = true;
     }
     while (m_thIn.read()) {
@@ -151,22 +156,22 @@ void DemoDriver::readInputs() {
     }
     while (m_stateIn.read()) {
         m_lastState = m_state.data;
-        if (m_active < 0) continue;
+        if (m_target < 0) continue;
         if (m_lastState == 0) {
             m_sawZero = true;
-        } else if (m_lastState == 1 && m_sawZero && m_results[m_active].seconds < 0) {
+        } else if (m_lastState == 1 && m_sawZero && m_results[m_target].seconds < 0) {
             const double t = now() - m_start;
-            m_results[m_active].seconds = t - m_targetStart;
+            m_results[m_target].seconds = t - m_targetStart;
             m_reachedAt = t;
         }
     }
 }
 
 void DemoDriver::finishTarget() {
-    Result& r = m_results[m_active];
-    frameError(m_targets[m_active].frame, m_cur, r.posError, r.oriError);
+    Result& r = m_results[m_target];
+    frameError(m_targets[m_target].frame, m_cur, r.posError, r.oriError);
     r.measured = true;
-    m_active = -1;
+    m_target = -1;
 }
 
 RTC::ReturnCode_t DemoDriver::onExecute(RTC::UniqueId) {
@@ -189,10 +194,10 @@ RTC::ReturnCode_t DemoDriver::onExecute(RTC::UniqueId) {
             }
             sendVel = true;
         } else if (m_phase == Phase::Sequence) {
-            if (m_active >= 0) {
-                const Result& r = m_results[m_active];
-                if (r.seconds >= 0 && m_shown < m_active) {
-                    m_shown = m_active;
+            if (m_target >= 0) {
+                const Result& r = m_results[m_target];
+                if (r.seconds >= 0 && m_shown < m_target) {
+                    m_shown = m_target;
                     if (!m_quiet)
                         std::printf("  reached '%s' in %.2f s\n", r.name.c_str(), r.seconds);
                 }
@@ -200,28 +205,24 @@ RTC::ReturnCode_t DemoDriver::onExecute(RTC::UniqueId) {
                     t - m_targetStart > TARGET_TIMEOUT)
                     finishTarget();
             }
-            if (m_active < 0) {
+            if (m_target < 0) {
                 if (m_next < m_targets.size()) {
-                    m_active = static_cast<int>(m_next++);
-                    const FRAME& f = m_targets[m_active].frame;
-                    for (int r = 0; r < 3; ++r) {
-                        for (int k = 0; k < 3; ++k) m_ref.data[3 * r + k] = f.mat[r][k];
-                        m_ref.data[9 + r] = f.pos[r];
-                    }
+                    m_target = static_cast<int>(m_next++);
+                    frame_to_values(m_targets[m_target].frame, m_ref.data);
                     m_sawZero = false;
                     m_targetStart = t;
                     sendRef = true;
                     if (!m_quiet)
-                        std::printf("  -> reference '%s'\n", m_targets[m_active].name.c_str());
+                        std::printf("  -> reference '%s'\n", m_targets[m_target].name.c_str());
                 } else {
                     m_phase = Phase::Done;
                 }
             }
         }
         if (m_haveFrame && m_trace.size() < m_trace.capacity()) {
-            Row row{t, m_cur.pos[0], m_cur.pos[1], m_cur.pos[2], 0.0, 0.0, m_lastState, m_active};
-            if (m_active >= 0)
-                frameError(m_targets[m_active].frame, m_cur, row.posError, row.oriError);
+            Row row{t, m_cur.pos[0], m_cur.pos[1], m_cur.pos[2], 0.0, 0.0, m_lastState, m_target};
+            if (m_target >= 0)
+                frameError(m_targets[m_target].frame, m_cur, row.posError, row.oriError);
             m_trace.push_back(row);
             if (!m_quiet && m_phase == Phase::Sequence && t - m_lastPrint >= PRINT_EVERY) {
                 m_lastPrint = t;
@@ -239,7 +240,7 @@ RTC::ReturnCode_t DemoDriver::onExecute(RTC::UniqueId) {
 
 RTC::ReturnCode_t DemoDriver::onDeactivated(RTC::UniqueId) {
     RTC::ComponentLock lock(mutex());
-    if (m_active >= 0) finishTarget();  // stopped on the way: keep how far it got
+    if (m_target >= 0) finishTarget();  // stopped on the way: keep how far it got
     if (m_phase != Phase::Done) m_phase = Phase::Idle;
     return RTC::RTC_OK;
 }

@@ -17,6 +17,7 @@
 #include <rtc/RTC.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ class DemoDriver : public RTC::DataFlowComponentBase {
         double posError = 0.0;  // mm, when the next target went (or at the end)
         double oriError = 0.0;  // degrees
         bool measured = false;  // false for a reference never sent
+        // Reached, and both errors are numbers.
+        bool reached() const {
+            return seconds >= 0 && std::isfinite(posError) && std::isfinite(oriError);
+        }
     };
     struct Row {
         double t, x, y, z, posError, oriError;
@@ -61,7 +66,8 @@ class DemoDriver : public RTC::DataFlowComponentBase {
     std::vector<Result> results();
     std::vector<Row> trace();
 
-    // Position (mm) and orientation (degrees) error between two frames.
+    // Position (mm) and orientation (degrees) error between two frames; NaN
+    // where a frame holds a value that is not finite.
     static void frameError(const FRAME& ref, const FRAME& cur, double& pos, double& oriDeg);
 
   private:
@@ -87,7 +93,7 @@ class DemoDriver : public RTC::DataFlowComponentBase {
     std::vector<Result> m_results;
     std::vector<Row> m_trace;
     std::size_t m_next = 0;  // target index in the sequence
-    int m_active = -1;       // target in progress, -1 none
+    int m_target = -1;       // target in progress, -1 none
     bool m_sawZero = false;  // reach state went 0 after the reference was sent
     int m_lastState = 0;
     double m_start = 0.0, m_targetStart = 0.0, m_lastPrint = -1.0;

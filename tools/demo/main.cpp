@@ -19,8 +19,10 @@
 
 #include "brisko.h"
 #include "driver.h"
-#include "frame_idl.h"
+#include "frame_payload.h"
+#include "loop_wiring.h"
 #include "lurix.h"
+#include "reference_arg.h"
 #include "report.h"
 
 namespace {
@@ -29,7 +31,8 @@ const char* USAGE =
     "usage: armdemo [options] [runtime options]\n"
     "  --ref NAME:DX,DY,DZ[,RX,RY,RZ]  a reference relative to the home tool frame: offset in mm,\n"
     "                                  rotation vector in rad (repeatable; replaces the default\n"
-    "                                  sequence; end with a zero offset to come back home)\n"
+    "                                  sequence; end with a zero offset to come back home;\n"
+    "                                  offsets within +-10000 mm, rotations within +-1000 rad)\n"
     "  --via-transform                 put the coordinate transform into the loop, with a\n"
     "                                  transform of 30 deg about z and an offset\n"
     "  --csv PATH                      where the trace goes (default demo-out/trace.csv)\n"
@@ -46,38 +49,7 @@ constexpr double GAIN = 2.0;          // 1/s
 constexpr double MAX_VEL = 150.0;     // mm/s
 constexpr double ROT_WEIGHT = 200.0;  // mm/rad, also the solver's length scale
 
-struct Relative {
-    std::string name;
-    double offset[3];
-    double rotation[3];
-};
-
 std::atomic<bool> g_interrupted{false};
-
-bool parseRelative(const std::string& text, Relative& out) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    out.name = text.substr(0, colon);
-    double v[6] = {0, 0, 0, 0, 0, 0};
-    int n = 0;
-    const char* p = text.c_str() + colon + 1;
-    while (*p && n < 6) {
-        char* end = nullptr;
-        v[n++] = std::strtod(p, &end);
-        if (end == p || !std::isfinite(v[n - 1])) return false;
-        p = end;
-        if (*p == ',')
-            ++p;
-        else if (*p)
-            return false;
-    }
-    if (*p || (n != 3 && n != 6)) return false;
-    for (int i = 0; i < 3; ++i) {
-        out.offset[i] = v[i];
-        out.rotation[i] = v[3 + i];
-    }
-    return true;
-}
 
 RTC::RTObject_impl* create(RTC::Manager& m, const char* id) {
     RTC::RTObject_impl* rtc = m.createComponent(id);
@@ -86,17 +58,6 @@ RTC::RTObject_impl* create(RTC::Manager& m, const char* id) {
         std::exit(1);
     }
     return rtc;
-}
-
-void connect(RTC::RTObject_impl* from, const char* out, RTC::RTObject_impl* to, const char* in) {
-    RTC::OutPortBase* o = from->findOutPort(out);
-    RTC::InPortBase* i = to->findInPort(in);
-    std::string error = "no such port";
-    if (!o || !i || !o->connect(*i, &error)) {
-        std::fprintf(stderr, "armdemo: %s.%s -> %s.%s: %s\n", from->instanceName().c_str(), out,
-                     to->instanceName().c_str(), in, error.c_str());
-        std::exit(1);
-    }
 }
 
 template <class T>
@@ -118,7 +79,7 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<Relative> relatives;
+    std::vector<RelativeReference> relatives;
     bool viaTransform = false, quiet = false, haveEndpoint = false;
     std::string csvPath = "demo-out/trace.csv", pngPath = "demo-out/demo.png";
     std::vector<std::string> runtimeArgs = {argv[0]};
@@ -135,11 +96,10 @@ int main(int argc, char** argv) {
             std::fputs(USAGE, stdout);
             return 0;
         } else if (a == "--ref") {
-            Relative r;
-            const std::string text = value();
-            if (!parseRelative(text, r)) {
-                std::fprintf(stderr, "armdemo: --ref '%s' is not NAME:DX,DY,DZ[,RX,RY,RZ]\n",
-                             text.c_str());
+            RelativeReference r;
+            std::string error;
+            if (!parseReference(value(), &r, &error)) {
+                std::fprintf(stderr, "armdemo: --ref %s\n", error.c_str());
                 return 2;
             }
             relatives.push_back(r);
@@ -190,35 +150,28 @@ int main(int argc, char** argv) {
     auto* driver = static_cast<DemoDriver*>(create(m, "driver"));
     driver->setQuiet(quiet);
 
-    RTC::RTObject_impl* frames = ct ? ct : fk;  // where frame control's frames come from
-    const char* framesPort = ct ? "out" : "frame";
-    connect(sim, "th", fk, "th");
-    if (ct) connect(fk, "frame", ct, "in");
-    connect(frames, framesPort, ctrl, "cur_frm");
-    connect(frames, framesPort, driver, "frame");
-    connect(ctrl, "vel", dls, "vel");
-    connect(fk, "jacob", dls, "jacob");
-    connect(sim, "th", dls, "th");
-    connect(sim, "th", driver, "th");
-    connect(dls, "joint_vel", sim, "vel");
-    connect(driver, "vel", sim, "vel");
-    connect(driver, "ref", ctrl, "ref_frm");
-    connect(ctrl, "state", driver, "state");
+    std::string wiringError;
+    if (!wireLoop({sim, fk, ct, ctrl, dls, driver}, &wiringError)) {
+        std::fprintf(stderr, "armdemo: %s\n", wiringError.c_str());
+        m.shutdown();
+        return 1;
+    }
 
-    std::printf("armdemo: components %s %s%s%s %s %s %s running at %s\n",
-                sim->instanceName().c_str(), fk->instanceName().c_str(),
-                ct ? ct->instanceName().c_str() : "", ct ? "" : "", ctrl->instanceName().c_str(),
-                dls->instanceName().c_str(), driver->instanceName().c_str(),
-                m.endpointUrl().c_str());
+    std::string names;
+    for (const RTC::RTObject_impl* c :
+         {sim, fk, ct, ctrl, dls, static_cast<RTC::RTObject_impl*>(driver)})
+        if (c) names += c->instanceName() + " ";
+    std::printf("armdemo: components %srunning at %s\n", names.c_str(), m.endpointUrl().c_str());
+    std::fflush(stdout);
 
     const auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     int status = 0;
-    std::vector<DemoDriver::Result> results;
     DemoDriver::Joints homeAngles = HOME;
-    try {
+    // Runs the demo up to its end or an interruption; throws on a failure.
+    auto run = [&] {
         // Services, called by URL as an operator tool would.
         ComFrmCtrl_var planner = service<ComFrmCtrl>(m, ctrl, "com_brisko");
         ComSolver_var solverService = service<ComSolver>(m, dls, "com_solver");
@@ -229,8 +182,8 @@ int main(int argc, char** argv) {
             t.pos[0] = 250;
             t.pos[1] = -100;
             t.pos[2] = 50;
-            service<ComCt>(m, ct, "com_ct")->set_trans(toIdl(t));
-            solverService->set_task_frame(toIdl(t));
+            service<ComCt>(m, ct, "com_ct")->set_trans(frame_to_idl(t));
+            solverService->set_task_frame(frame_to_idl(t));
             std::printf(
                 "armdemo: ComCt.set_trans: frames re-expressed 30 deg about z, offset (250, -100, "
                 "50) mm\n");
@@ -240,11 +193,14 @@ int main(int argc, char** argv) {
             if (c) c->activate();
 
         std::printf("armdemo: homing from the straight-up pose\n");
+        std::fflush(stdout);
         driver->startHoming(HOME);
         if (!waitFor(
                 [&] { return driver->phase() == DemoDriver::Phase::Idle && driver->haveFrame(); },
-                15.0))
-            throw std::runtime_error(g_interrupted ? "interrupted" : "homing did not finish");
+                15.0)) {
+            if (g_interrupted) return;
+            throw std::runtime_error("homing did not finish");
+        }
         std::printf("armdemo: at home after %.2f s\n", elapsed());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the frame settle
         const FRAME home = driver->currentFrame();
@@ -267,6 +223,9 @@ int main(int argc, char** argv) {
         dls->activate();
         driver->startSequence(targets);
         waitFor([&] { return driver->phase() == DemoDriver::Phase::Done; }, 25.0 * targets.size());
+    };
+    try {
+        run();
         if (g_interrupted) std::printf("\narmdemo: interrupted\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "armdemo: %s\n", e.what());
@@ -285,11 +244,15 @@ int main(int argc, char** argv) {
     for (CORBA::ULong k = 0; k < 7; ++k) zero.data[k] = 0.0;
     RTC::putSample(*sim->findInPort("vel"), zero);
 
-    results = driver->results();
-    const bool backHome = !relatives.empty() && relatives.back().offset[0] == 0 &&
-                          relatives.back().offset[1] == 0 && relatives.back().offset[2] == 0 &&
-                          results.back().seconds >= 0;
-    printSummary(results, homeAngles, driver->currentAngles(), backHome);
+    // Stopped before the sequence began: every reference is listed as not sent.
+    std::vector<DemoDriver::Result> results = driver->results();
+    if (results.empty())
+        for (const auto& r : relatives) results.push_back(DemoDriver::Result{r.name});
+    const RelativeReference& last = relatives.back();
+    const bool backHome = last.offset[0] == 0 && last.offset[1] == 0 && last.offset[2] == 0 &&
+                          results.back().reached();
+    std::fputs(formatSummary(results, homeAngles, driver->currentAngles(), backHome).c_str(),
+               stdout);
     std::printf("total %.1f s\n", elapsed());
 
     const auto slash = csvPath.rfind('/');
@@ -297,9 +260,12 @@ int main(int argc, char** argv) {
     const auto pslash = pngPath.rfind('/');
     if (pslash != std::string::npos) mkdir(pngPath.substr(0, pslash).c_str(), 0755);
     std::string error;
-    if (writeCsv(csvPath, driver->trace(), results, &error)) {
+    const std::vector<DemoDriver::Row> trace = driver->trace();
+    if (writeCsv(csvPath, trace, results, &error)) {
         std::printf("trace: %s\n", csvPath.c_str());
-        if (drawPlot(csvPath, pngPath, &error))
+        if (trace.empty())
+            std::printf("plot:  none, nothing was traced\n");
+        else if (drawPlot(csvPath, pngPath, &error))
             std::printf("plot:  %s\n", pngPath.c_str());
         else
             std::fprintf(stderr, "armdemo: %s\n", error.c_str());
@@ -308,7 +274,7 @@ int main(int argc, char** argv) {
         status = 1;
     }
     for (const auto& r : results)
-        if (r.seconds < 0 && !g_interrupted) status = 1;
+        if (!r.reached() && !g_interrupted) status = 1;
     m.shutdown();
     return status;
 }

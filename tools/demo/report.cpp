@@ -5,31 +5,68 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 extern char** environ;
 
-void printSummary(const std::vector<DemoDriver::Result>& results, const DemoDriver::Joints& home,
-                  const DemoDriver::Joints& end, bool backHome) {
-    std::printf("\n%-22s %14s %18s %20s\n", "reference", "time to reach", "final pos error",
-                "final orient error");
+namespace {
+// "%*.3f unit" for a finite value, else "n/a" in the same width.
+std::string errorCell(double value, int width, const char* unit) {
+    char cell[64];
+    if (std::isfinite(value))
+        std::snprintf(cell, sizeof cell, "%*.3f %s", width, value, unit);
+    else
+        std::snprintf(cell, sizeof cell, "%*s", width + 1 + static_cast<int>(std::strlen(unit)),
+                      "n/a");
+    return cell;
+}
+}  // namespace
+
+std::string formatSummary(const std::vector<DemoDriver::Result>& results,
+                          const DemoDriver::Joints& home, const DemoDriver::Joints& end,
+                          bool backHome) {
+    std::string text;
+    char line[256];
+    std::snprintf(line, sizeof line, "\n%-22s %14s %18s %20s\n", "reference", "time to reach",
+                  "final pos error", "final orient error");
+    text += line;
     for (const auto& r : results) {
+        if (!r.measured) {
+            std::snprintf(line, sizeof line, "%-22s %14s %18s %20s\n", r.name.c_str(), "not sent",
+                          "-", "-");
+            text += line;
+            continue;
+        }
         char reached[32];
-        if (r.seconds >= 0)
+        if (r.reached())
             std::snprintf(reached, sizeof reached, "%.2f s", r.seconds);
         else
             std::snprintf(reached, sizeof reached, "not reached");
-        if (r.measured)
-            std::printf("%-22s %14s %15.3f mm %16.3f deg\n", r.name.c_str(), reached, r.posError,
-                        r.oriError);
-        else
-            std::printf("%-22s %14s %18s %20s\n", r.name.c_str(), "not sent", "-", "-");
+        std::snprintf(line, sizeof line, "%-22s %14s %s %s\n", r.name.c_str(), reached,
+                      errorCell(r.posError, 15, "mm").c_str(),
+                      errorCell(r.oriError, 16, "deg").c_str());
+        text += line;
     }
     if (backHome) {
-        std::printf("\njoint drift after returning home (rad):");
-        for (int k = 0; k < 7; ++k) std::printf(" %+.4f", end[k] - home[k]);
-        std::printf("\n");
+        text += "\njoint drift after returning home (rad):";
+        for (int k = 0; k < 7; ++k) {
+            std::snprintf(line, sizeof line, " %+.4f", end[k] - home[k]);
+            text += line;
+        }
+        text += "\n";
     }
+    return text;
+}
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 bool writeCsv(const std::string& path, const std::vector<DemoDriver::Row>& trace,
@@ -47,7 +84,7 @@ bool writeCsv(const std::string& path, const std::vector<DemoDriver::Row>& trace
         char line[256];
         std::snprintf(line, sizeof line, "%.3f,%.3f,%.3f,%.3f,%.4f,%.4f,%d,", row.t, row.x, row.y,
                       row.z, row.posError, row.oriError, row.state);
-        out << line << name << "\n";
+        out << line << csvField(name) << "\n";
     }
     if (!out) {
         *error = "cannot write " + path;

@@ -1,0 +1,42 @@
+// The closed loop's connections, made in one place:
+//
+//   simulator "th" -> solver "th"            (angles for the rest-posture pull)
+//   simulator "th" -> kinematics "th"
+//   kinematics "frame" -> [transform "in", transform "out"] -> control "cur_frm"
+//   kinematics "jacob" -> solver "jacob"
+//   control "vel" -> solver "vel"
+//   solver "joint_vel" -> simulator "vel"
+// and, with a driver, its taps:
+//   frames (as control sees them) -> driver "frame", control "state" -> driver
+//   "state", simulator "th" -> driver "th", driver "ref" -> control "ref_frm",
+//   driver "vel" -> simulator "vel" (homing).
+//
+// Ports are found by name, so any components with these ports will do.
+//
+// KNOWN FAULT: which sample the solver solves with depends on the order of
+// these connections. Delivery is synchronous and depth-first, in the order
+// the connections were made, and the kinematics publishes "frame" before
+// "jacob": one simulator sample runs frame -> control -> solver "vel" (the
+// solve) before the new Jacobian reaches the solver, so every solve uses the
+// previous sample's Jacobian. The angles reach the solver before the frame
+// only because "th" is connected to the solver first. Pairing samples by
+// their time stamps in the solver will remove this dependence.
+#pragma once
+
+#include <rtc/RTC.h>
+
+#include <string>
+
+struct LoopParts {
+    RTC::RTObject_impl* simulator = nullptr;   // in "vel"; out "th"
+    RTC::RTObject_impl* kinematics = nullptr;  // in "th"; out "frame", "jacob"
+    RTC::RTObject_impl* transform = nullptr;   // optional: in "in"; out "out"
+    RTC::RTObject_impl* control = nullptr;     // in "cur_frm", "ref_frm"; out "vel", "state"
+    RTC::RTObject_impl* solver = nullptr;      // in "vel", "jacob", "th"; out "joint_vel"
+    RTC::RTObject_impl* driver = nullptr;  // optional: in "frame", "state", "th"; out "ref", "vel"
+};
+
+// Makes every connection of the loop, or none: false, with *error naming the
+// connection and why (a required part missing, no such port, or the port
+// refused the connection), and whatever was already connected undone.
+bool wireLoop(const LoopParts& parts, std::string* error);
