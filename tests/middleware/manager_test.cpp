@@ -3,10 +3,11 @@
 // in processes of their own.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <echo.hh>
 
-#include "../common/orb_environment.h"
 #include "../common/host.h"
+#include "../common/orb_environment.h"
 #include "../common/probe.h"
 
 ARMCTL_ORB_ENVIRONMENT("manager_test", "--module-dir", ARMCTL_TEST_MODULE_DIR, "--module-dir",
@@ -90,7 +91,8 @@ TEST(Manager, ServiceIsReachableByItsUrlAfterCreation) {
 }
 
 TEST(Host, RunsAModuleInItsOwnProcessAndExitsCleanlyOnSignals) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
         probe::ChildHost host(ARMCTL_BIN_DIR "/comphost",
                               {"--endpoint", "127.0.0.1:0", "--module-dir", ARMCTL_TEST_MODULE_DIR,
                                "--load", "svcprobe", "--create", "svcprobe", "--activate"});
@@ -123,6 +125,7 @@ TEST(Host, BadCommandLinesFailWithOneLine) {
         {{"--bogus"}, 2},
         {{"--endpoint", "nocolon"}, 2},
         {{"--rate", "-5"}, 2},
+        {{"--rate", "1e-10"}, 2},
         {{"--endpoint", "127.0.0.1:0", "--load", "nosuch"}, 1},
         {{"--endpoint", "127.0.0.1:0", "--create", "nosuch"}, 1},
     };
