@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <echo.hh>
+#include <set>
+#include <thread>
 
 #include "../common/host.h"
 #include "../common/orb_environment.h"
@@ -48,6 +50,30 @@ TEST(Manager, CreatesByIdWithNumberedNamesUpToMaxInstance) {
     EXPECT_TRUE(m.deleteComponent("probe0"));
     EXPECT_TRUE(m.deleteComponent("probe1"));
     EXPECT_FALSE(m.deleteComponent("probe1"));
+}
+
+TEST(Manager, ComponentsCreatedAtOnceFromSeveralThreadsGetDistinctNames) {
+    RTC::Manager& m = manager();
+    const char* crowd_spec[] = {"implementation_id", "crowd", "type_name", "crowd", ""};
+    ASSERT_TRUE(m.registerFactory(RTC::Properties(crowd_spec, 2147483647),
+                                  RTC::Create<probe::Probe>, RTC::Delete<probe::Probe>));
+    constexpr int THREADS = 4, EACH = 10;
+    std::vector<std::vector<std::string>> names(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < EACH; ++i) {
+                RTC::RTObject_impl* rtc = m.createComponent("crowd");
+                names[t].push_back(rtc ? rtc->instanceName() : "(none)");
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> distinct;
+    for (const auto& list : names) distinct.insert(list.begin(), list.end());
+    std::set<std::string> expected;
+    for (int n = 0; n < THREADS * EACH; ++n) expected.insert("crowd" + std::to_string(n));
+    EXPECT_EQ(distinct, expected);
+    for (const auto& name : expected) EXPECT_TRUE(m.deleteComponent(name)) << name;
 }
 
 TEST(Manager, LoadsARealModuleAndRefusesBrokenOnes) {
