@@ -1,6 +1,8 @@
 // briskoComp: a host program for the frame-control component. The command
 // line goes to the manager unchanged, so the runtime's options (endpoint,
-// further modules to load and create, activation) work here too.
+// further modules to load and create, activation) work here too. A further
+// module or component that cannot be had leaves the host running with the
+// components that exist.
 #include <rtc/RTC.h>
 
 #include "brisko.h"
@@ -15,9 +17,5 @@ void MyModuleInit(RTC::Manager* manager) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    RTC::Manager* manager = RTC::Manager::init(argc, argv);
-    manager->setModuleInitProc(MyModuleInit);
-    manager->activateManager();
-    manager->runManager(false);
-    return 0;
+    return RTC::runHost(argc, argv, MyModuleInit, RTC::StartFailure::KeepRunning);
 }

@@ -1,5 +1,6 @@
 // sorvatComp: a host program for the joint-space Jacobian component. The
-// command line goes to the manager unchanged.
+// command line goes to the manager unchanged. A further module or component
+// that cannot be had leaves the host running with the components that exist.
 #include <rtc/RTC.h>
 
 #include "sorvat.h"
@@ -14,9 +15,5 @@ void MyModuleInit(RTC::Manager* manager) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    RTC::Manager* manager = RTC::Manager::init(argc, argv);
-    manager->setModuleInitProc(MyModuleInit);
-    manager->activateManager();
-    manager->runManager(false);
-    return 0;
+    return RTC::runHost(argc, argv, MyModuleInit, RTC::StartFailure::KeepRunning);
 }

@@ -1,8 +1,6 @@
 #include <rtc/DataTypes.h>
 #include <rtc/ReturnCode.h>
 
-#include <cmath>
-
 namespace RTC {
 
 const char* describeMinor(CORBA::ULong minor) {
@@ -14,12 +12,6 @@ const char* describeMinor(CORBA::ULong minor) {
         default:
             return nullptr;
     }
-}
-
-void checkFinite(const double* values, unsigned n) {
-    for (unsigned i = 0; i < n; ++i)
-        if (!std::isfinite(values[i]))
-            throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
 }
 
 const char* toString(ReturnCode_t code) {

@@ -1,6 +1,7 @@
 #include <rtc/Manager.h>
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,12 @@ bool parsePort(const std::string& text, int& port) {
     port = static_cast<int>(value);
     return true;
 }
+// "from 1e-09 to 1e+06 Hz"
+std::string rateRange() {
+    char text[64];
+    std::snprintf(text, sizeof text, "from %g to %g Hz", MIN_RATE_HZ, MAX_RATE_HZ);
+    return text;
+}
 }  // namespace
 
 void setDefaultPort(int port) { g_defaultPort = port; }
@@ -30,7 +37,8 @@ const char* managerUsage() {
            "(repeatable)\n"
            "  --create ID           create a component by implementation id (repeatable)\n"
            "  --activate            activate the components created at start-up\n"
-           "  --rate HZ             execution rate of the components (default 100)\n"
+           "  --rate HZ             execution rate of the components (default 100, from 1e-9 to "
+           "1e6)\n"
            "  -ORB<option> VALUE    passed to the ORB (except -ORBendPoint: use --endpoint)\n"
            "  --help                print this\n";
 }
@@ -79,8 +87,8 @@ bool parseManagerOptions(int argc, char** argv, ManagerOptions& options, std::st
             if (!value(v)) return fail("--rate needs a rate in Hz");
             char* end = nullptr;
             const double hz = std::strtod(v.c_str(), &end);
-            if (*end != '\0' || !(hz > 0.0) || hz > 1e6)
-                return fail("--rate '" + v + "' is not a rate in Hz");
+            if (v.empty() || *end != '\0' || !isValidRate(hz))
+                return fail("--rate '" + v + "' is not a rate " + rateRange());
             options.rateHz = hz;
         } else if (arg.rfind("-ORB", 0) == 0) {
             const bool hasValue = i + 1 < argc;

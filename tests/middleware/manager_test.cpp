@@ -3,10 +3,13 @@
 // in processes of their own.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <echo.hh>
+#include <set>
+#include <thread>
 
-#include "../common/orb_environment.h"
 #include "../common/host.h"
+#include "../common/orb_environment.h"
 #include "../common/probe.h"
 
 ARMCTL_ORB_ENVIRONMENT("manager_test", "--module-dir", ARMCTL_TEST_MODULE_DIR, "--module-dir",
@@ -47,6 +50,30 @@ TEST(Manager, CreatesByIdWithNumberedNamesUpToMaxInstance) {
     EXPECT_TRUE(m.deleteComponent("probe0"));
     EXPECT_TRUE(m.deleteComponent("probe1"));
     EXPECT_FALSE(m.deleteComponent("probe1"));
+}
+
+TEST(Manager, ComponentsCreatedAtOnceFromSeveralThreadsGetDistinctNames) {
+    RTC::Manager& m = manager();
+    const char* crowd_spec[] = {"implementation_id", "crowd", "type_name", "crowd", ""};
+    ASSERT_TRUE(m.registerFactory(RTC::Properties(crowd_spec, 2147483647),
+                                  RTC::Create<probe::Probe>, RTC::Delete<probe::Probe>));
+    constexpr int THREADS = 4, EACH = 10;
+    std::vector<std::vector<std::string>> names(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < EACH; ++i) {
+                RTC::RTObject_impl* rtc = m.createComponent("crowd");
+                names[t].push_back(rtc ? rtc->instanceName() : "(none)");
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> distinct;
+    for (const auto& list : names) distinct.insert(list.begin(), list.end());
+    std::set<std::string> expected;
+    for (int n = 0; n < THREADS * EACH; ++n) expected.insert("crowd" + std::to_string(n));
+    EXPECT_EQ(distinct, expected);
+    for (const auto& name : expected) EXPECT_TRUE(m.deleteComponent(name)) << name;
 }
 
 TEST(Manager, LoadsARealModuleAndRefusesBrokenOnes) {
@@ -90,7 +117,8 @@ TEST(Manager, ServiceIsReachableByItsUrlAfterCreation) {
 }
 
 TEST(Host, RunsAModuleInItsOwnProcessAndExitsCleanlyOnSignals) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
         probe::ChildHost host(ARMCTL_BIN_DIR "/comphost",
                               {"--endpoint", "127.0.0.1:0", "--module-dir", ARMCTL_TEST_MODULE_DIR,
                                "--load", "svcprobe", "--create", "svcprobe", "--activate"});
@@ -123,6 +151,7 @@ TEST(Host, BadCommandLinesFailWithOneLine) {
         {{"--bogus"}, 2},
         {{"--endpoint", "nocolon"}, 2},
         {{"--rate", "-5"}, 2},
+        {{"--rate", "1e-10"}, 2},
         {{"--endpoint", "127.0.0.1:0", "--load", "nosuch"}, 1},
         {{"--endpoint", "127.0.0.1:0", "--create", "nosuch"}, 1},
     };

@@ -1,16 +1,10 @@
 // comphost: a host that is only a manager. Everything comes from the command
-// line, e.g. `comphost --load halmir --create halmir --activate`.
+// line, e.g. `comphost --load halmir --create halmir --activate`. A host that
+// cannot have what its command line asks for exits with status 1.
 #include <rtc/RTC.h>
 
 RTC_HOST_DEFAULT_PORT(2810)
 
 int main(int argc, char** argv) {
-    RTC::Manager* manager = RTC::Manager::init(argc, argv);
-    const bool ok = manager->activateManager();
-    if (!ok) {
-        manager->shutdown();
-        return 1;
-    }
-    manager->runManager(false);
-    return 0;
+    return RTC::runHost(argc, argv, nullptr, RTC::StartFailure::Exit);
 }

@@ -53,10 +53,6 @@ inline void assignSample(TimedDoubleSeq& to, const TimedDoubleSeq& from) {
     if (n) std::memcpy(to.data.get_buffer(), from.data.get_buffer(), n * sizeof(double));
 }
 
-// Raises BAD_PARAM(MINOR_NON_FINITE) unless all `n` values are finite: for
-// service operations that take numbers.
-void checkFinite(const double* values, unsigned n);
-
 // Repository ids, used to refuse connections between ports of different types.
 template <class T>
 struct DataTypeName;

@@ -1,6 +1,7 @@
 // Manager: one per process. Reads the host's command line, owns the ORB,
 // the component factories, the loaded modules and the components, and shuts
-// everything down in a fixed order.
+// everything down in a fixed order. A host program's main() is usually one
+// call to RTC::runHost (rtc/Host.h), which drives the start-up below.
 //
 // Command line (anything starting with -ORB goes to the ORB, except
 // -ORBendPoint, which is dropped: the endpoint is the runtime's):
@@ -13,20 +14,29 @@
 //                         its NAMEInit function (repeatable)
 //   --create ID           create a component by implementation id (repeatable)
 //   --activate            activate the components created at start-up
-//   --rate HZ             execution rate of the components (default 100)
+//   --rate HZ             execution rate of the components (default 100;
+//                         MIN_RATE_HZ to MAX_RATE_HZ, see rtc/RTObject.h)
 //   --help                print this and exit
 //
-// Start-up: init() -> setModuleInitProc() -> activateManager() (module-init
-// procedure, --load, --create, --activate, then one line on stdout:
+// Start-up: init() -> setModuleInitProc() -> startComponents() (module-init
+// procedure, --load, --create, --activate) -> announceReady(), one line on
+// stdout:
 //   "<program>: ready at corbaloc::HOST:PORT (components: a0 b0)"
-// ) -> runManager(false), which returns after shutdown.
+// -> runManager(false), which returns after shutdown. activateManager() is
+// startComponents() followed by announceReady() if all went well.
 //
 // Object keys: a service of a component is at
 // corbaloc::HOST:PORT/<instance>.<instance_name> (e.g. kelda0.com_fk).
 //
-// Shutdown (SIGINT, SIGTERM or shutdown()): execution contexts stopped,
-// service objects deactivated once their calls in flight have finished,
-// components deleted, ORB destroyed. Signals are taken by one runtime thread.
+// Shutdown (SIGINT, SIGTERM, SIGHUP or shutdown()): execution contexts
+// stopped, service objects deactivated once their calls in flight have
+// finished, components deleted, ORB destroyed. Signals are taken by one
+// runtime thread.
+//
+// The implementation is split by purpose in middleware/src/: Manager.cpp
+// (start-up, run, shutdown), ManagerComponents.cpp (factories, components,
+// modules), ComponentRegistry (names and bookkeeping), ModuleLoader,
+// OrbEndpoint (the ORB and its persistent object keys), SignalThread.
 #pragma once
 
 #include <omniORB4/CORBA.h>
@@ -74,12 +84,18 @@ class Manager {
     static Manager* instance();
 
     void setModuleInitProc(ModuleInitProc proc);
-    // Lets the program take the first SIGINT/SIGTERM itself (called on the
+    // Lets the program take the first SIGINT/SIGTERM/SIGHUP itself (called on the
     // runtime's signal thread, e.g. to stop an arm and report); a second
     // signal shuts down as usual.
     void setSignalHandler(std::function<void(int)> handler);
-    // Calls the module-init procedure, loads and creates what the command line
-    // asks for, and prints the ready line. False if a --load or --create failed.
+    // Calls the module-init procedure, then loads, creates and activates what
+    // the command line asks for; each failure is one line on stderr. False if
+    // anything failed: the module-init procedure (raised, or a component it
+    // asked for could not be created), a --load, a --create or an activation.
+    bool startComponents();
+    // Prints the ready line, listing the components that exist.
+    void announceReady();
+    // startComponents(), then the ready line if it succeeded. False if not.
     bool activateManager();
     // With false: blocks until shutdown, then tears down. With true: returns.
     void runManager(bool no_block = false);

@@ -65,11 +65,11 @@ class InPortBase : public PortBase {
     // This port as an InPortTarget<T> of its own T, type-erased.
     virtual void* target() = 0;
 
-    // Samples need at least `n` values, all finite, or the port refuses them
-    // with CORBA::BAD_PARAM before the write callback runs.
     // Removes every connection that delivers here.
     void disconnectSources() { detachAll(); }
 
+    // Samples need at least `n` values, all finite, or the port refuses them
+    // with CORBA::BAD_PARAM before the write callback runs.
     void expectValues(CORBA::ULong n) { m_expected = n; }
     CORBA::ULong expectedValues() const { return m_expected; }
 
@@ -82,8 +82,9 @@ class InPortBase : public PortBase {
     // Removes every connection that delivers here; waits for deliveries in
     // flight. Derived ports call it before their own members go.
     void detachAll();
-    void countAccepted() { m_accepted.store(accepted() + 1, std::memory_order_relaxed); }
-    void countRefused() { m_refused.store(refused() + 1, std::memory_order_relaxed); }
+    // Atomic increments: put() is called from any number of threads at once.
+    void countAccepted() { m_accepted.fetch_add(1, std::memory_order_relaxed); }
+    void countRefused() { m_refused.fetch_add(1, std::memory_order_relaxed); }
 
   private:
     friend class OutPortBase;
@@ -94,7 +95,7 @@ class InPortBase : public PortBase {
 
 // What write() did. A failed connection is not the same as none.
 enum class WriteStatus {
-    OK,                 // delivered to every connection (or there are none: see NO_CONNECTION)
+    OK,                 // delivered to every connection (there is at least one)
     NO_CONNECTION,      // nothing is connected
     CONNECTION_FAILED,  // at least one connection raised; the others were served
     INACTIVE,           // the component is not active: nothing is published
@@ -158,10 +159,7 @@ class OutPortBase : public PortBase {
     // write() machinery shared by all sample types.
     // False while the owner is not active.
     bool publishing() const { return !m_gate || m_gate->load(std::memory_order_seq_cst); }
-    void noteDelivered(Slot& slot) {
-        slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1,
-                             std::memory_order_relaxed);
-    }
+    void noteDelivered(Slot& slot) { slot.delivered.fetch_add(1, std::memory_order_relaxed); }
     void noteFailure(Slot& slot, const char* what);
     WriteStatus noteRefused(WriteStatus status) {
         m_refusedWrites.fetch_add(1, std::memory_order_relaxed);

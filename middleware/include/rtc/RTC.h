@@ -1,4 +1,5 @@
-// The component runtime: what a component includes.
+// The component runtime: what a component (or a host program: rtc/Host.h)
+// includes.
 //
 // THE RULE FOR LOCKS AND DELIVERY
 //
@@ -38,6 +39,7 @@
 #include <rtc/ComponentMutex.h>
 #include <rtc/CorbaPort.h>
 #include <rtc/DataTypes.h>
+#include <rtc/Host.h>
 #include <rtc/InPort.h>
 #include <rtc/Manager.h>
 #include <rtc/OnWrite.h>

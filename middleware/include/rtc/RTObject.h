@@ -11,8 +11,9 @@
 //
 // Each component has one execution context: a thread of its own that runs
 // every lifecycle callback, one at a time, at the configured rate (default
-// DEFAULT_RATE_HZ). activate/deactivate/reset/setRate hand their work to that
-// thread and return once the callbacks have run. The thread sleeps while the
+// DEFAULT_RATE_HZ; initialize and setRate refuse a rate outside MIN_RATE_HZ
+// to MAX_RATE_HZ with BAD_PARAMETER). activate/deactivate/reset/setRate hand
+// their work to that thread and return once the callbacks have run. The thread sleeps while the
 // component is inactive and between periods, so an idle component costs no
 // CPU. In manual mode (tests, simulated time) there is no thread: the calls
 // run on the caller's thread and tick() runs one period.
@@ -39,6 +40,13 @@ namespace RTC {
 class Manager;
 
 constexpr double DEFAULT_RATE_HZ = 100.0;
+// The rates an execution context takes. The period (1/rate) must fit the
+// clock's 64-bit nanoseconds with room to spare: at MIN_RATE_HZ it is about
+// 32 years; at MAX_RATE_HZ one microsecond.
+constexpr double MIN_RATE_HZ = 1e-9;
+constexpr double MAX_RATE_HZ = 1e6;
+// False for a rate out of that range, NaN and infinities included.
+inline bool isValidRate(double hz) { return hz >= MIN_RATE_HZ && hz <= MAX_RATE_HZ; }
 
 struct ExecutionOptions {
     double rateHz = DEFAULT_RATE_HZ;

@@ -1,0 +1,65 @@
+// The component factories of a process and the components made from them,
+// with their instance names: <type_name><n>, n the lowest number free for the
+// type, so a component that is created again gets its old name (and URLs)
+// back. Thread-safe; the components themselves are built and destroyed by the
+// caller, outside the registry's lock.
+#pragma once
+
+#include <omniORB4/CORBA.h>
+#include <rtc/Properties.h>
+#include <rtc/RTObject.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace RTC {
+namespace detail {
+
+struct Factory {
+    Properties profile;
+    RtcNewFunc create;
+    RtcDeleteFunc destroy;
+};
+
+// A component of this process and the service objects it offers.
+struct HostedComponent {
+    std::string name;
+    RTObject_impl* rtc = nullptr;  // null while the name is only reserved
+    const Factory* factory = nullptr;
+    std::vector<std::pair<std::string, PortableServer::ServantBase*>> services;  // key, servant
+};
+
+class ComponentRegistry {
+  public:
+    // False for an empty id, a missing function or an id already registered.
+    bool addFactory(const Properties& profile, RtcNewFunc create, RtcDeleteFunc destroy);
+    std::vector<std::string> factoryIds() const;
+
+    // Reserves the next instance name for a component of factory `id` while
+    // it is being built. Null with a one-line *error for an unknown id or a
+    // type at its max_instance.
+    const Factory* reserve(const std::string& id, std::string& name, std::string* error);
+    // Puts a built component in place of its name's reservation.
+    void complete(HostedComponent hosted);
+    // Drops the reservation of `name` (the component could not be built).
+    void release(const std::string& name);
+
+    // Removes a built component and returns it; rtc is null if there is none.
+    HostedComponent take(const std::string& name);
+    // Removes every component and returns them, oldest first.
+    std::vector<HostedComponent> takeAll();
+
+    // The built components, oldest first.
+    std::vector<RTObject_impl*> components() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<Factory>> m_factories;
+    std::vector<HostedComponent> m_components;
+};
+
+}  // namespace detail
+}  // namespace RTC

@@ -1,0 +1,191 @@
+#include "ExecutionContext.h"
+
+#include <cstdio>
+
+namespace RTC {
+
+namespace {
+constexpr UniqueId EC_ID = 0;
+}  // namespace
+
+namespace detail {
+void reportCallbackFailure(const RTObject_impl& rtc, const char* callback,
+                           const std::string& what) {
+    std::fprintf(stderr, "rtc: %s: %s failed: %s\n",
+                 rtc.instanceName().empty() ? "component" : rtc.instanceName().c_str(), callback,
+                 what.c_str());
+}
+}  // namespace detail
+
+RTObject_impl::ExecutionContext::ExecutionContext(RTObject_impl& rtc,
+                                                  const ExecutionOptions& options)
+    : m_rtc(rtc), m_manual(options.manual), m_rate(options.rateHz) {
+    if (!m_manual) {
+        // The thread waits for m_mutex, so it never sees m_threadId unset.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_thread = std::thread([this] { loop(); });
+        m_threadId = m_thread.get_id();
+    } else {
+        invoke("onStartup", [&] { return m_rtc.onStartup(EC_ID); });
+    }
+}
+
+double RTObject_impl::ExecutionContext::rate() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rate;
+}
+
+ReturnCode_t RTObject_impl::ExecutionContext::request(Command command, double rate) {
+    if (m_manual || std::this_thread::get_id() == m_threadId) return run(command, rate);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_stopped) return PRECONDITION_NOT_MET;
+    m_idle.wait(lock, [&] { return m_command == Command::None; });
+    m_command = command;
+    m_commandRate = rate;
+    const std::uint64_t ticket = ++m_requested;
+    m_wake.notify_all();
+    m_idle.wait(lock, [&] { return m_completed >= ticket; });
+    return m_result;
+}
+
+void RTObject_impl::ExecutionContext::stop() {
+    if (m_manual) {
+        if (!m_stopped) {
+            m_stopped = true;
+            invoke("onShutdown", [&] { return m_rtc.onShutdown(EC_ID); });
+        }
+        return;
+    }
+    if (m_thread.joinable()) {
+        if (std::this_thread::get_id() == m_threadId) return;  // cannot join itself
+        request(Command::Stop);
+        m_thread.join();
+    }
+}
+
+template <class F>
+ReturnCode_t RTObject_impl::ExecutionContext::invoke(const char* name, F&& callback) {
+    try {
+        const ReturnCode_t rc = callback();
+        if (rc != RTC_OK)
+            detail::reportCallbackFailure(m_rtc, name, std::string("returned ") + toString(rc));
+        return rc;
+    } catch (...) {
+        detail::reportCallbackFailure(m_rtc, name, "raised " + detail::describeCurrentException());
+        return RTC_ERROR;
+    }
+}
+
+// Closes the publishing gate and waits until no write() is in flight.
+void RTObject_impl::ExecutionContext::closeGate() {
+    m_rtc.m_publishing.store(false, std::memory_order_seq_cst);
+    for (OutPortBase* port : m_rtc.m_outPorts) port->waitIdle();
+}
+
+void RTObject_impl::ExecutionContext::enterError() {
+    closeGate();
+    invoke("onAborting", [&] { return m_rtc.onAborting(EC_ID); });
+    setState(LifeCycleState::Error);
+}
+
+ReturnCode_t RTObject_impl::ExecutionContext::run(Command command, double rate) {
+    switch (command) {
+        case Command::Activate: {
+            if (state() != LifeCycleState::Inactive) return PRECONDITION_NOT_MET;
+            m_rtc.m_publishing.store(true, std::memory_order_seq_cst);
+            if (invoke("onActivated", [&] { return m_rtc.onActivated(EC_ID); }) != RTC_OK) {
+                enterError();
+                return RTC_ERROR;
+            }
+            m_next = std::chrono::steady_clock::now();
+            setState(LifeCycleState::Active);
+            return RTC_OK;
+        }
+        case Command::Deactivate: {
+            if (state() != LifeCycleState::Active) return PRECONDITION_NOT_MET;
+            closeGate();
+            if (invoke("onDeactivated", [&] { return m_rtc.onDeactivated(EC_ID); }) != RTC_OK) {
+                enterError();
+                return RTC_ERROR;
+            }
+            setState(LifeCycleState::Inactive);
+            return RTC_OK;
+        }
+        case Command::Reset: {
+            if (state() != LifeCycleState::Error) return PRECONDITION_NOT_MET;
+            if (invoke("onReset", [&] { return m_rtc.onReset(EC_ID); }) != RTC_OK) return RTC_ERROR;
+            setState(LifeCycleState::Inactive);
+            return RTC_OK;
+        }
+        case Command::SetRate: {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_rate = rate;
+            }
+            return invoke("onRateChanged", [&] { return m_rtc.onRateChanged(EC_ID); });
+        }
+        case Command::Stop:
+        case Command::None:
+            return RTC_OK;
+    }
+    return RTC_OK;
+}
+
+void RTObject_impl::ExecutionContext::executeOnce() {
+    const LifeCycleState s = state();
+    if (s == LifeCycleState::Active) {
+        if (invoke("onExecute", [&] { return m_rtc.onExecute(EC_ID); }) != RTC_OK) {
+            enterError();
+            return;
+        }
+        invoke("onStateUpdate", [&] { return m_rtc.onStateUpdate(EC_ID); });
+    } else if (s == LifeCycleState::Error) {
+        invoke("onError", [&] { return m_rtc.onError(EC_ID); });
+    }
+}
+
+void RTObject_impl::ExecutionContext::loop() {
+    { std::lock_guard<std::mutex> started(m_mutex); }
+    invoke("onStartup", [&] { return m_rtc.onStartup(EC_ID); });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_command != Command::None) {
+            const Command command = m_command;
+            const double rate = m_commandRate;
+            lock.unlock();
+            const ReturnCode_t result = run(command, rate);
+            lock.lock();
+            m_result = result;
+            m_command = Command::None;
+            m_completed = m_requested;
+            m_idle.notify_all();
+            if (command == Command::Stop) break;
+            continue;
+        }
+        const LifeCycleState s = state();
+        if (s != LifeCycleState::Active && s != LifeCycleState::Error) {
+            m_wake.wait(lock, [&] { return m_command != Command::None; });
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_next) {
+            m_wake.wait_until(lock, m_next, [&] { return m_command != Command::None; });
+            continue;
+        }
+        // The rate is in range (isValidRate), so the period fits the clock.
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(1.0 / m_rate));
+        lock.unlock();
+        executeOnce();
+        lock.lock();
+        // Keep the period; after an overrun start afresh instead of catching up.
+        m_next += period;
+        const auto after = std::chrono::steady_clock::now();
+        if (m_next < after) m_next = after;
+    }
+    m_stopped = true;
+    lock.unlock();
+    invoke("onShutdown", [&] { return m_rtc.onShutdown(EC_ID); });
+}
+
+}  // namespace RTC

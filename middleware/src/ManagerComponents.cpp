@@ -1,0 +1,98 @@
+// The Manager's factories and components: creation (name, initialisation at
+// the configured rate, services offered), deletion, and module loading.
+#include <cstdio>
+
+#include "ManagerImpl.h"
+
+namespace RTC {
+
+void Manager::Impl::offerServices(detail::HostedComponent& hosted) {
+    if (!endpoint.isOpen()) return;
+    for (CorbaPort* port : hosted.rtc->corbaPorts()) {
+        for (const auto& provider : port->providers()) {
+            const std::string key = hosted.rtc->instanceName() + "." + provider.instanceName;
+            endpoint.offer(key, provider.servant);
+            hosted.services.emplace_back(key, provider.servant);
+        }
+    }
+}
+
+void Manager::Impl::withdrawServices(detail::HostedComponent& hosted) {
+    for (auto& service : hosted.services) endpoint.withdraw(service.first, service.second);
+    hosted.services.clear();
+}
+
+bool Manager::registerFactory(const Properties& profile, RtcNewFunc create, RtcDeleteFunc destroy) {
+    return m_impl->registry.addFactory(profile, create, destroy);
+}
+
+RTObject_impl* Manager::createComponent(const char* implementation_id) {
+    const std::string id = implementation_id ? implementation_id : "";
+    const char* program = m_impl->options.program.c_str();
+    auto fail = [&](const std::string& why) -> RTObject_impl* {
+        std::fprintf(stderr, "%s: cannot create '%s': %s\n", program, id.c_str(), why.c_str());
+        m_impl->failedCreations.fetch_add(1);
+        return nullptr;
+    };
+    std::string name, error;
+    const detail::Factory* factory = m_impl->registry.reserve(id, name, &error);
+    if (!factory) return fail(error);
+
+    RTObject_impl* rtc = nullptr;
+    try {
+        rtc = factory->create(this);
+    } catch (...) {
+        m_impl->registry.release(name);
+        return fail("its constructor raised " + detail::describeCurrentException());
+    }
+    if (!rtc) {
+        m_impl->registry.release(name);
+        return fail("its factory returned no component");
+    }
+    rtc->setInstanceName(name);
+    rtc->setProperties(factory->profile);
+    ExecutionOptions ec;
+    ec.rateHz = m_impl->options.rateHz;
+    if (rtc->initialize(ec) != RTC_OK) {
+        factory->destroy(rtc);
+        m_impl->registry.release(name);
+        return fail("onInitialize failed");
+    }
+    detail::HostedComponent hosted;
+    hosted.name = name;
+    hosted.rtc = rtc;
+    hosted.factory = factory;
+    try {
+        m_impl->offerServices(hosted);
+    } catch (const CORBA::Exception& e) {
+        std::fprintf(stderr, "%s: cannot offer the services of %s: %s\n", program, name.c_str(),
+                     e._name());
+    }
+    m_impl->registry.complete(std::move(hosted));
+    return rtc;
+}
+
+bool Manager::deleteComponent(const std::string& instanceName) {
+    detail::HostedComponent hosted = m_impl->registry.take(instanceName);
+    if (!hosted.rtc) return false;
+    if (hosted.rtc->state() == LifeCycleState::Active) hosted.rtc->deactivate();
+    m_impl->withdrawServices(hosted);
+    hosted.factory->destroy(hosted.rtc);
+    return true;
+}
+
+bool Manager::load(const std::string& module, std::string* error) {
+    return m_impl->modules.load(module, m_impl->options.moduleDirs, this, error);
+}
+
+std::vector<RTObject_impl*> Manager::getComponents() const { return m_impl->registry.components(); }
+
+RTObject_impl* Manager::getComponent(const std::string& instanceName) const {
+    for (RTObject_impl* rtc : getComponents())
+        if (rtc->instanceName() == instanceName) return rtc;
+    return nullptr;
+}
+
+std::vector<std::string> Manager::factoryIds() const { return m_impl->registry.factoryIds(); }
+
+}  // namespace RTC

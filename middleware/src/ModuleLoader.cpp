@@ -1,0 +1,69 @@
+#include "ModuleLoader.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace RTC {
+namespace detail {
+
+namespace {
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// "dir/libfoo.so" -> "foo": the stem of the module's init function.
+std::string baseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+        name.resize(name.size() - 3);
+    if (name.rfind("lib", 0) == 0 && name.size() > 3) name = name.substr(3);
+    return name;
+}
+}  // namespace
+
+bool ModuleLoader::load(const std::string& module, const std::vector<std::string>& dirs,
+                        Manager* manager, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "cannot load module '" + module + "': " + why;
+        return false;
+    };
+    std::string path;
+    if (module.find('/') != std::string::npos) {
+        if (!fileExists(module)) return fail("no such file");
+        path = module;
+    } else {
+        std::string searched;
+        for (const auto& dir : dirs) {
+            const std::string candidate = dir + "/" + module + ".so";
+            if (fileExists(candidate)) {
+                path = candidate;
+                break;
+            }
+            searched += (searched.empty() ? "" : ", ") + dir;
+        }
+        if (path.empty()) return fail("not found in " + searched);
+    }
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        return fail(why ? why : "dlopen failed");
+    }
+    const std::string symbol = baseName(path) + "Init";
+    auto init = reinterpret_cast<ModuleInitProc>(dlsym(handle, symbol.c_str()));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_handles.push_back(handle);
+    }
+    if (!init) return fail("it has no function " + symbol);
+    try {
+        init(manager);
+    } catch (...) {
+        return fail(symbol + " raised " + describeCurrentException());
+    }
+    return true;
+}
+
+}  // namespace detail
+}  // namespace RTC

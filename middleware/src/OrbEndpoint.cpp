@@ -1,0 +1,84 @@
+#include "OrbEndpoint.h"
+
+// The IIOP profile types need the ORB's headers first (above).
+#include <omniORB4/IIOP.h>
+#include <omniORB4/omniIOR.h>
+
+#include <chrono>
+#include <thread>
+
+namespace RTC {
+namespace detail {
+
+namespace {
+// The port in the IIOP profile of a reference made by `poa`: the port the
+// ORB actually listens on, also when it picked a free one.
+int listeningPort(PortableServer::POA_ptr poa) {
+    PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId("manager");
+    CORBA::Object_var ref = poa->create_reference_with_id(oid, "IDL:omg.org/CORBA/Object:1.0");
+    omniIOR* ior = ref->_PR_getobj()->_getIOR();
+    int port = 0;
+    const IOP::TaggedProfileList& profiles = ior->iopProfiles();
+    for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
+        if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+        IIOP::ProfileBody body;
+        IIOP::unmarshalProfile(profiles[i], body);
+        port = body.address.port;
+        break;
+    }
+    ior->release();
+    return port;
+}
+}  // namespace
+
+void OrbEndpoint::open(const std::string& program, const std::vector<std::string>& orbArgs,
+                       const std::string& host, int port) {
+    std::vector<std::string> args;
+    args.push_back(program);
+    for (const auto& a : orbArgs) args.push_back(a);
+    args.push_back("-ORBendPoint");
+    args.push_back("giop:tcp:" + host + ":" + (port > 0 ? std::to_string(port) : std::string()));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    int argc = static_cast<int>(argv.size());
+    argv.push_back(nullptr);
+    m_orb = CORBA::ORB_init(argc, argv.data());
+
+    CORBA::Object_var obj = m_orb->resolve_initial_references("omniINSPOA");
+    m_insPoa = PortableServer::POA::_narrow(obj);
+    m_insPoa->the_POAManager()->activate();
+    m_port = listeningPort(m_insPoa);
+}
+
+void OrbEndpoint::offer(const std::string& key, PortableServer::ServantBase* servant) {
+    PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(key.c_str());
+    m_insPoa->activate_object_with_id(oid, servant);
+}
+
+void OrbEndpoint::withdraw(const std::string& key, PortableServer::ServantBase* servant) {
+    if (CORBA::is_nil(m_insPoa)) return;
+    try {
+        PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(key.c_str());
+        m_insPoa->deactivate_object(oid);
+    } catch (const CORBA::Exception&) {
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (servant->_refcount_value() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void OrbEndpoint::close() {
+    if (CORBA::is_nil(m_orb)) return;
+    // The ORB destroys its POAs; our reference to the INS POA is released
+    // only afterwards (dropping it first let the ORB free the POA it was
+    // still about to destroy).
+    try {
+        m_orb->destroy();
+    } catch (const CORBA::Exception&) {
+    }
+    m_insPoa = PortableServer::POA::_nil();
+    m_orb = CORBA::ORB::_nil();
+}
+
+}  // namespace detail
+}  // namespace RTC

@@ -1,0 +1,42 @@
+// The process's ORB and the endpoint it listens on. Objects are offered under
+// persistent keys in the ORB's INS POA, so an object keeps its URL
+// (corbaloc::HOST:PORT/<key>) when its host is restarted on the same port.
+#pragma once
+
+#include <omniORB4/CORBA.h>
+
+#include <string>
+#include <vector>
+
+namespace RTC {
+namespace detail {
+
+class OrbEndpoint {
+  public:
+    // Starts the ORB listening on host:port (port 0: a free one), with the
+    // ORB options `orbArgs`. Throws CORBA::Exception if it cannot.
+    void open(const std::string& program, const std::vector<std::string>& orbArgs,
+              const std::string& host, int port);
+    bool isOpen() const { return !CORBA::is_nil(m_orb); }
+    CORBA::ORB_ptr orb() const { return m_orb.in(); }
+    // The port actually listened on (0 before open()).
+    int port() const { return m_port; }
+
+    // Offers `servant` under `key`. Throws CORBA::Exception.
+    void offer(const std::string& key, PortableServer::ServantBase* servant);
+    // Withdraws the object under `key`, then waits (up to 30 s) until the ORB
+    // has let go of `servant` once its calls in flight have finished, so that
+    // its owner may delete it.
+    void withdraw(const std::string& key, PortableServer::ServantBase* servant);
+
+    // Destroys the ORB and its POAs.
+    void close();
+
+  private:
+    CORBA::ORB_var m_orb;
+    PortableServer::POA_var m_insPoa;
+    int m_port = 0;
+};
+
+}  // namespace detail
+}  // namespace RTC

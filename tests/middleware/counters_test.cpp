@@ -1,0 +1,94 @@
+// The ports' counters under concurrent writers: every put() and write() is
+// counted exactly once, whichever threads make them at the same time.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "../common/probe.h"
+
+namespace {
+
+using probe::sample;
+
+constexpr int THREADS = 8;
+constexpr int PER_THREAD = 100000;
+
+// Runs `body(thread index)` on THREADS threads started together.
+template <class Body>
+void onThreads(Body body) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            body(t);
+        });
+    go.store(true);
+    for (auto& thread : threads) thread.join();
+}
+
+TEST(Counters, InPortCountsEveryAcceptedAndRefusedPut) {
+    RTC::TimedDoubleSeq var;
+    RTC::InPort<RTC::TimedDoubleSeq> port("in", var);
+    port.expectValues(2);
+    const RTC::TimedDoubleSeq good = sample({1, 2}), tooShort = sample({1});
+    constexpr int REFUSED_EVERY = 50;  // refusals throw, so fewer of them
+    onThreads([&](int) {
+        for (int i = 0; i < PER_THREAD; ++i) {
+            if (i % REFUSED_EVERY == 0) {
+                EXPECT_THROW(port.put(tooShort), CORBA::BAD_PARAM);
+            } else {
+                port.put(good);
+            }
+        }
+    });
+    const std::uint64_t refused = THREADS * (PER_THREAD / REFUSED_EVERY);
+    EXPECT_EQ(port.refused(), refused);
+    EXPECT_EQ(port.accepted(), std::uint64_t(THREADS) * PER_THREAD - refused);
+    EXPECT_EQ(port.buffer().written(), port.accepted());
+}
+
+// Fails every FAIL_EVERY-th sample it receives (failures throw, so few of them).
+constexpr int FAIL_EVERY = 50;
+class SometimesFailing : public RTC::OnWrite<RTC::TimedDoubleSeq> {
+  public:
+    void operator()(const RTC::TimedDoubleSeq&) override {
+        if (m_calls.fetch_add(1) % FAIL_EVERY == 0) throw CORBA::BAD_PARAM(7, CORBA::COMPLETED_NO);
+    }
+
+  private:
+    std::atomic<std::uint64_t> m_calls{0};
+};
+
+TEST(Counters, ConnectionsCountEveryDeliveryAndFailureOfConcurrentWrites) {
+    // All threads write through the same port, so they share its connections.
+    RTC::TimedDoubleSeq outVar = sample({1}), inVar, flakyVar;
+    RTC::OutPort<RTC::TimedDoubleSeq> out("out", outVar);
+    RTC::InPort<RTC::TimedDoubleSeq> in("in", inVar);
+    RTC::InPort<RTC::TimedDoubleSeq> flaky("flaky", flakyVar);
+    SometimesFailing sometimesFailing;
+    flaky.setOnWrite(&sometimesFailing);
+    ASSERT_TRUE(out.connect(in));
+    ASSERT_TRUE(out.connect(flaky));
+    std::atomic<std::uint64_t> failedWrites{0};
+    onThreads([&](int) {
+        for (int i = 0; i < PER_THREAD; ++i)
+            if (out.write() == RTC::WriteStatus::CONNECTION_FAILED) failedWrites.fetch_add(1);
+    });
+    const std::uint64_t total = std::uint64_t(THREADS) * PER_THREAD;
+    const std::uint64_t failures = total / FAIL_EVERY;
+    EXPECT_EQ(failedWrites.load(), failures);
+    const auto connections = out.connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0].delivered, total);
+    EXPECT_EQ(connections[0].failed, 0u);
+    EXPECT_EQ(connections[1].delivered, total - failures);
+    EXPECT_EQ(connections[1].failed, failures);
+    EXPECT_EQ(in.accepted(), total);
+    EXPECT_EQ(flaky.accepted(), total - failures);
+    EXPECT_EQ(flaky.refused(), failures);
+}
+
+}  // namespace
