@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "brisko.h"
+#include "frame_payload.h"
 
 namespace {
 
@@ -14,14 +15,14 @@ class Sink : public RTC::OnWrite<RTC::TimedDoubleSeq> {
 };
 
 RTC::TimedDoubleSeq frame(double rot_z, double x, double y, double z) {
-    double m[3][3];
-    mc(rot_z, m);
+    FRAME f;
+    mc(rot_z, f.mat);
+    f.pos[0] = x;
+    f.pos[1] = y;
+    f.pos[2] = z;
     RTC::TimedDoubleSeq s;
-    s.data.length(12);
-    for (CORBA::ULong r = 0; r < 3; ++r) {
-        for (CORBA::ULong k = 0; k < 3; ++k) s.data[3 * r + k] = m[r][k];
-        s.data[9 + r] = (r == 0) ? x : (r == 1) ? y : z;
-    }
+    s.data.length(FRAME_PAYLOAD_VALUES);
+    frame_to_values(f, s.data);
     return s;
 }
 

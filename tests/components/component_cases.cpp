@@ -4,6 +4,7 @@
 
 #include "../solver/arm.h"
 #include "brisko.h"
+#include "frame_payload.h"
 #include "halmir.h"
 #include "kelda.h"
 #include "solver.h"
@@ -26,12 +27,9 @@ RTC::TimedDoubleSeq frame(double x, double y, double z, double rot_z = 0.0) {
 }
 
 Frame idlFrame(const RTC::TimedDoubleSeq& payload) {
-    Frame f;
-    for (CORBA::ULong r = 0; r < 3; ++r) {
-        for (CORBA::ULong k = 0; k < 3; ++k) f.mat[r][k] = payload.data[3 * r + k];
-        f.pos[r] = payload.data[9 + r];
-    }
-    return f;
+    FRAME f;
+    values_to_frame(payload.data, f);
+    return frame_to_idl(f);
 }
 
 RTC::TimedDoubleSeq toSample(const double* values, CORBA::ULong n) {

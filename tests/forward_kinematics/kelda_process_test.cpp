@@ -4,8 +4,8 @@
 
 #include <com_fk.hh>
 
-#include "../common/orb_environment.h"
 #include "../common/host.h"
+#include "../common/orb_environment.h"
 #include "../common/probe.h"
 
 ARMCTL_ORB_ENVIRONMENT("kelda_process_test")

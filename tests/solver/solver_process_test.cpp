@@ -5,8 +5,8 @@
 #include <cmath>
 #include <com_solver.hh>
 
-#include "../common/orb_environment.h"
 #include "../common/host.h"
+#include "../common/orb_environment.h"
 #include "../common/probe.h"
 
 ARMCTL_ORB_ENVIRONMENT("solver_process_test")

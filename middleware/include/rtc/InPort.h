@@ -44,8 +44,11 @@ class InPort : public InPortBase, public InPortTarget<T> {
             throw;
         }
         m_buffer.write(sample);
-        countAccepted();
     }
+
+    // Every accepted sample goes into the buffer exactly once, so the
+    // buffer's count of writes is the count of accepted samples.
+    std::uint64_t accepted() const override { return m_buffer.written(); }
 
     // True if the buffer holds a sample not read yet.
     bool isNew() const { return m_buffer.readable() > 0; }

@@ -73,23 +73,23 @@ class InPortBase : public PortBase {
     void expectValues(CORBA::ULong n) { m_expected = n; }
     CORBA::ULong expectedValues() const { return m_expected; }
 
-    // Samples accepted (passed to the write callback without an exception)
-    // and refused (bad sample, or the callback raised).
-    std::uint64_t accepted() const { return m_accepted.load(std::memory_order_relaxed); }
+    // Samples accepted (passed to the write callback without an exception,
+    // then buffered) and refused (bad sample, or the callback raised).
+    virtual std::uint64_t accepted() const = 0;
     std::uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
 
   protected:
     // Removes every connection that delivers here; waits for deliveries in
     // flight. Derived ports call it before their own members go.
     void detachAll();
-    // Atomic increments: put() is called from any number of threads at once.
-    void countAccepted() { m_accepted.fetch_add(1, std::memory_order_relaxed); }
+    // An atomic increment: put() is called from any number of threads at once.
+    // (Accepted samples are counted by the buffer, under its own lock.)
     void countRefused() { m_refused.fetch_add(1, std::memory_order_relaxed); }
 
   private:
     friend class OutPortBase;
     CORBA::ULong m_expected = 0;
-    std::atomic<std::uint64_t> m_accepted{0}, m_refused{0};
+    std::atomic<std::uint64_t> m_refused{0};
     std::vector<OutPortBase*> m_sources;  // guarded by the registry mutex
 };
 
