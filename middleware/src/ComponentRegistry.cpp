@@ -43,19 +43,21 @@ const Factory* ComponentRegistry::reserve(const std::string& id, std::string& na
     const std::string type = factory->profile.getProperty("type_name", id);
     const long maxInstances =
         std::strtol(factory->profile.getProperty("max_instance", "0").c_str(), nullptr, 10);
-    // Reserved names count as used, so components built at once get distinct names.
-    std::vector<int> used;
-    for (const auto& hosted : m_components) {
-        const std::string& n = hosted.name;
-        if (hosted.factory == factory && n.compare(0, type.size(), type) == 0)
-            used.push_back(std::atoi(n.c_str() + type.size()));
-    }
-    if (maxInstances > 0 && static_cast<long>(used.size()) >= maxInstances) {
+    // Reservations count too, so components built at once get distinct names
+    // and creations in flight count against max_instance.
+    const long ofFactory =
+        std::count_if(m_components.begin(), m_components.end(),
+                      [&](const HostedComponent& h) { return h.factory == factory; });
+    if (maxInstances > 0 && ofFactory >= maxInstances) {
         *error = "max_instance " + std::to_string(maxInstances) + " reached";
         return nullptr;
     }
+    auto taken = [&](const std::string& candidate) {
+        return std::any_of(m_components.begin(), m_components.end(),
+                           [&](const HostedComponent& h) { return h.name == candidate; });
+    };
     int number = 0;
-    while (std::find(used.begin(), used.end(), number) != used.end()) ++number;
+    while (taken(type + std::to_string(number))) ++number;
     name = type + std::to_string(number);
     HostedComponent reservation;
     reservation.name = name;
@@ -76,9 +78,10 @@ void ComponentRegistry::complete(HostedComponent hosted) {
 
 void ComponentRegistry::release(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_components.erase(
+    const auto it =
         std::find_if(m_components.begin(), m_components.end(),
-                     [&](const HostedComponent& h) { return h.rtc == nullptr && h.name == name; }));
+                     [&](const HostedComponent& h) { return h.rtc == nullptr && h.name == name; });
+    if (it != m_components.end()) m_components.erase(it);
 }
 
 HostedComponent ComponentRegistry::take(const std::string& name) {
@@ -93,9 +96,10 @@ HostedComponent ComponentRegistry::take(const std::string& name) {
 
 std::vector<HostedComponent> ComponentRegistry::takeAll() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<HostedComponent> all;
-    all.swap(m_components);
-    return all;
+    std::vector<HostedComponent> built, reserved;
+    for (auto& h : m_components) (h.rtc ? built : reserved).push_back(std::move(h));
+    m_components.swap(reserved);
+    return built;
 }
 
 std::vector<RTObject_impl*> ComponentRegistry::components() const {
@@ -104,6 +108,13 @@ std::vector<RTObject_impl*> ComponentRegistry::components() const {
     for (const auto& h : m_components)
         if (h.rtc) list.push_back(h.rtc);
     return list;
+}
+
+RTObject_impl* ComponentRegistry::find(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& h : m_components)
+        if (h.rtc && h.name == name) return h.rtc;
+    return nullptr;
 }
 
 }  // namespace detail

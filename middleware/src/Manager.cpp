@@ -15,16 +15,67 @@ namespace {
 Manager* g_manager = nullptr;
 }  // namespace
 
+namespace {
+// Operations in flight on this thread (they nest: a module's init function
+// creates components during start-up).
+int& workDepth() {
+    thread_local int depth = 0;
+    return depth;
+}
+}  // namespace
+
+Manager::Impl::Work::Work(Impl& impl, Kind kind) : m_impl(impl), m_kind(kind) {
+    std::lock_guard<std::mutex> lock(m_impl.stateMutex);
+    if (m_impl.shutdownRequested) return;
+    m_begun = true;
+    ++m_impl.busy;
+    if (m_kind == StartUp) ++m_impl.startUps;
+    ++workDepth();
+}
+
+Manager::Impl::Work::~Work() {
+    if (!m_begun) return;
+    std::unique_lock<std::mutex> lock(m_impl.stateMutex);
+    --m_impl.busy;
+    if (m_kind == StartUp) --m_impl.startUps;
+    --workDepth();
+    m_impl.stateChanged.notify_all();
+    if (workDepth() == 0 && (m_kind == StartUp || m_impl.deferredTeardown))
+        m_impl.finishIfDue(lock, false);
+}
+
+bool Manager::Impl::isShuttingDown() {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return shutdownRequested;
+}
+
+void Manager::Impl::finishIfDue(std::unique_lock<std::mutex>& lock, bool asRunner) {
+    if (!shutdownRequested || teardownState != Teardown::NotStarted) return;
+    // Inside an operation the components are in use on this very thread.
+    if (workDepth() > 0) {
+        deferredTeardown = true;
+        return;
+    }
+    // The thread in runManager(false), else the start-up's, tears down.
+    if (!asRunner && (blockingRun || startUps > 0)) return;
+    stateChanged.wait(lock, [&] { return busy == 0 || teardownState != Teardown::NotStarted; });
+    if (teardownState != Teardown::NotStarted) return;
+    teardownState = Teardown::Running;
+    lock.unlock();
+    teardown();
+    lock.lock();
+    teardownState = Teardown::Done;
+    stateChanged.notify_all();
+}
+
 void Manager::Impl::teardown() {
     std::vector<detail::HostedComponent> doomed = registry.takeAll();
     // 1. Execution contexts stopped (active components are deactivated first).
-    for (auto& hosted : doomed)
-        if (hosted.rtc) hosted.rtc->stopExecution();
+    for (auto& hosted : doomed) hosted.rtc->stopExecution();
     // 2. Service objects withdrawn once their calls in flight are done.
     for (auto& hosted : doomed) withdrawServices(hosted);
     // 3. Components deleted (finalize stops the context and runs onFinalize).
-    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
-        if (it->rtc) it->factory->destroy(it->rtc);
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) it->factory->destroy(it->rtc);
     // 4. ORB destroyed.
     endpoint.close();
     signals.stop();
@@ -56,6 +107,8 @@ Manager* Manager::init(int argc, char** argv) {
     g_manager = &manager;
     Impl& impl = *manager.m_impl;
     impl.options = options;
+    // A signal from here on only asks for shutdown; the ORB is set up first.
+    Impl::Work startUp(impl, Impl::Work::StartUp);
     // The first signal goes to the program's handler if it set one; a second
     // one (or the first, with none set) shuts down.
     impl.signals.start([&impl](int sig) {
@@ -91,6 +144,10 @@ void Manager::setSignalHandler(std::function<void(int)> handler) {
 }
 
 bool Manager::startComponents() {
+    // Each step begins only if no shutdown has been asked for; one that has
+    // begun is finished, and then start-up stops quietly.
+    Impl::Work startUp(*m_impl, Impl::Work::StartUp);
+    if (!startUp) return false;
     const char* program = m_impl->options.program.c_str();
     bool ok = true;
     if (m_impl->initProc) {
@@ -105,16 +162,21 @@ bool Manager::startComponents() {
         if (m_impl->failedCreations.load() != failedBefore) ok = false;
     }
     for (const auto& module : m_impl->options.loads) {
+        if (m_impl->isShuttingDown()) return false;
         std::string error;
         if (!load(module, &error)) {
             std::fprintf(stderr, "%s: %s\n", program, error.c_str());
             ok = false;
         }
     }
-    for (const auto& id : m_impl->options.creates)
+    for (const auto& id : m_impl->options.creates) {
+        if (m_impl->isShuttingDown()) return false;
         if (!createComponent(id.c_str())) ok = false;
+    }
+    // The teardown waits for start-up, so the components stay while it runs.
     if (m_impl->options.activate) {
         for (RTObject_impl* rtc : getComponents()) {
+            if (m_impl->isShuttingDown()) return false;
             if (rtc->activate() != RTC_OK) {
                 std::fprintf(stderr, "%s: cannot activate %s\n", program,
                              rtc->instanceName().c_str());
@@ -122,49 +184,48 @@ bool Manager::startComponents() {
             }
         }
     }
-    return ok;
+    return ok && !m_impl->isShuttingDown();
 }
 
-void Manager::announceReady() {
+bool Manager::announceReady() {
+    // Under the state lock: a shutdown asked for before the line is out
+    // keeps it from being printed, and one asked for later waits for it.
+    std::lock_guard<std::mutex> lock(m_impl->stateMutex);
+    if (m_impl->shutdownRequested) return false;
     std::string names;
-    for (RTObject_impl* rtc : getComponents())
+    for (RTObject_impl* rtc : m_impl->registry.components())
         names += (names.empty() ? "" : " ") + rtc->instanceName();
     std::printf("%s: ready at %s (components: %s)\n", m_impl->options.program.c_str(),
                 endpointUrl().c_str(), names.empty() ? "none" : names.c_str());
     std::fflush(stdout);
-}
-
-bool Manager::activateManager() {
-    if (!startComponents()) return false;
-    announceReady();
     return true;
 }
+
+bool Manager::activateManager() { return startComponents() && announceReady(); }
 
 void Manager::runManager(bool no_block) {
     if (no_block) return;
     std::unique_lock<std::mutex> lock(m_impl->stateMutex);
     m_impl->blockingRun = true;
     m_impl->stateChanged.wait(lock, [&] { return m_impl->shutdownRequested; });
-    lock.unlock();
-    m_impl->teardown();
-    lock.lock();
+    m_impl->finishIfDue(lock, true);
+    // Torn down here or by the thread that got there first.
+    m_impl->stateChanged.wait(lock, [&] { return m_impl->teardownState == Impl::Teardown::Done; });
     m_impl->blockingRun = false;
+    lock.unlock();
+    m_impl->signals.stop();  // joins the signal thread if it tore down itself
 }
 
 void Manager::shutdown() {
     std::unique_lock<std::mutex> lock(m_impl->stateMutex);
-    if (m_impl->shutdownRequested) return;
-    m_impl->shutdownRequested = true;
-    m_impl->stateChanged.notify_all();
-    if (m_impl->blockingRun) return;  // runManager tears down on its own thread
-    lock.unlock();
-    m_impl->teardown();
+    if (!m_impl->shutdownRequested) {
+        m_impl->shutdownRequested = true;
+        m_impl->stateChanged.notify_all();
+    }
+    m_impl->finishIfDue(lock, false);
 }
 
-bool Manager::isShuttingDown() const {
-    std::lock_guard<std::mutex> lock(m_impl->stateMutex);
-    return m_impl->shutdownRequested;
-}
+bool Manager::isShuttingDown() const { return m_impl->isShuttingDown(); }
 
 CORBA::ORB_ptr Manager::getORB() { return m_impl->endpoint.orb(); }
 

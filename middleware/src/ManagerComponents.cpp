@@ -8,12 +8,17 @@ namespace RTC {
 
 void Manager::Impl::offerServices(detail::HostedComponent& hosted) {
     if (!endpoint.isOpen()) return;
-    for (CorbaPort* port : hosted.rtc->corbaPorts()) {
-        for (const auto& provider : port->providers()) {
-            const std::string key = hosted.rtc->instanceName() + "." + provider.instanceName;
-            endpoint.offer(key, provider.servant);
-            hosted.services.emplace_back(key, provider.servant);
+    try {
+        for (CorbaPort* port : hosted.rtc->corbaPorts()) {
+            for (const auto& provider : port->providers()) {
+                const std::string key = hosted.rtc->instanceName() + "." + provider.instanceName;
+                endpoint.offer(key, provider.servant);
+                hosted.services.emplace_back(key, provider.servant);
+            }
         }
+    } catch (const CORBA::Exception&) {
+        withdrawServices(hosted);
+        throw;
     }
 }
 
@@ -27,6 +32,9 @@ bool Manager::registerFactory(const Properties& profile, RtcNewFunc create, RtcD
 }
 
 RTObject_impl* Manager::createComponent(const char* implementation_id) {
+    // Counted in flight until it returns, so a shutdown waits for it.
+    Impl::Work creation(*m_impl, Impl::Work::Change);
+    if (!creation) return nullptr;  // shutting down: no failure to report
     const std::string id = implementation_id ? implementation_id : "";
     const char* program = m_impl->options.program.c_str();
     auto fail = [&](const std::string& why) -> RTObject_impl* {
@@ -65,14 +73,28 @@ RTObject_impl* Manager::createComponent(const char* implementation_id) {
     try {
         m_impl->offerServices(hosted);
     } catch (const CORBA::Exception& e) {
-        std::fprintf(stderr, "%s: cannot offer the services of %s: %s\n", program, name.c_str(),
-                     e._name());
+        factory->destroy(rtc);
+        m_impl->registry.release(name);
+        return fail(std::string("cannot offer its services: ") + e._name());
     }
-    m_impl->registry.complete(std::move(hosted));
-    return rtc;
+    {
+        // Handed over unless a shutdown began meanwhile: the teardown (which
+        // waits for this creation) would not see it, so it is deleted here.
+        std::lock_guard<std::mutex> lock(m_impl->stateMutex);
+        if (!m_impl->shutdownRequested) {
+            m_impl->registry.complete(std::move(hosted));
+            return rtc;
+        }
+    }
+    m_impl->withdrawServices(hosted);
+    factory->destroy(rtc);
+    m_impl->registry.release(name);
+    return nullptr;
 }
 
 bool Manager::deleteComponent(const std::string& instanceName) {
+    Impl::Work deletion(*m_impl, Impl::Work::Change);
+    if (!deletion) return false;  // the teardown deletes it
     detail::HostedComponent hosted = m_impl->registry.take(instanceName);
     if (!hosted.rtc) return false;
     if (hosted.rtc->state() == LifeCycleState::Active) hosted.rtc->deactivate();
@@ -88,9 +110,7 @@ bool Manager::load(const std::string& module, std::string* error) {
 std::vector<RTObject_impl*> Manager::getComponents() const { return m_impl->registry.components(); }
 
 RTObject_impl* Manager::getComponent(const std::string& instanceName) const {
-    for (RTObject_impl* rtc : getComponents())
-        if (rtc->instanceName() == instanceName) return rtc;
-    return nullptr;
+    return m_impl->registry.find(instanceName);
 }
 
 std::vector<std::string> Manager::factoryIds() const { return m_impl->registry.factoryIds(); }

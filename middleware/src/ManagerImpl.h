@@ -1,7 +1,7 @@
 // The manager's state, shared by the files that implement the Manager: its
 // parts each live in a class of their own (the ORB endpoint, the module
 // loader, the component registry, the signal thread); the manager ties them
-// together and owns the shutdown sequence.
+// together and owns start-up, shutdown and who tears down (see rtc/Manager.h).
 #pragma once
 
 #include <rtc/Manager.h>
@@ -30,17 +30,54 @@ class Manager::Impl {
     // the module-init procedure's creations worked.
     std::atomic<int> failedCreations{0};
 
+    // Everything below is guarded by stateMutex. The teardown never overlaps
+    // an operation (Work): it begins once none is in flight, and none begins
+    // once shutdown has been asked for.
+    enum class Teardown { NotStarted, Running, Done };
     std::mutex stateMutex;
     std::condition_variable stateChanged;
     bool shutdownRequested = false;
-    bool blockingRun = false;
-    std::function<void(int)> signalHandler;  // guarded by stateMutex
-    bool signalHandled = false;              // guarded by stateMutex
+    Teardown teardownState = Teardown::NotStarted;
+    int busy = 0;                   // operations in flight, on any thread
+    int startUps = 0;               // of which start-up sections
+    bool blockingRun = false;       // a thread is in runManager(false)
+    bool deferredTeardown = false;  // asked for inside an operation; its end tears down
+    std::function<void(int)> signalHandler;
+    bool signalHandled = false;
+
+    // An operation on the components: a start-up section (the ORB's set-up,
+    // startComponents) or a creation or deletion. Refused (false) once
+    // shutdown has been asked for. Where the teardown falls to the thread
+    // that ends it (the start-up's, or one that asked for shutdown from
+    // inside it), its end tears down.
+    class Work {
+      public:
+        enum Kind { StartUp, Change };
+        Work(Impl& impl, Kind kind);
+        ~Work();
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+        explicit operator bool() const { return m_begun; }
+
+      private:
+        Impl& m_impl;
+        Kind m_kind;
+        bool m_begun = false;
+    };
+
+    bool isShuttingDown();
+    // Tears down on this thread if it falls to it (see rtc/Manager.h),
+    // waiting first for the operations in flight on other threads. `asRunner`:
+    // called by the thread in runManager(false).
+    void finishIfDue(std::unique_lock<std::mutex>& lock, bool asRunner);
 
     // Offers the component's services under <instance>.<service name>.
+    // Throws CORBA::Exception (having withdrawn what it offered).
     void offerServices(detail::HostedComponent& hosted);
     // Withdraws them once their calls in flight have finished.
     void withdrawServices(detail::HostedComponent& hosted);
+
+  private:
     // The shutdown sequence (see rtc/Manager.h).
     void teardown();
 };

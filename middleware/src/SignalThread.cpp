@@ -21,6 +21,7 @@ void SignalThread::start(Handler handler) {
     m_handler = std::move(handler);
     const sigset_t set = takenSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (pthread_create(&m_thread, nullptr, &SignalThread::run, this) == 0) m_running = true;
 }
 
@@ -31,20 +32,19 @@ void* SignalThread::run(void* self) {
         int sig = 0;
         sigwait(&set, &sig);
         if (thread.m_stopping.load()) return nullptr;
-        if (!thread.m_handler(sig)) return nullptr;
+        if (!thread.m_handler(sig) || thread.m_stopping.load()) return nullptr;
     }
 }
 
 void SignalThread::stop() {
-    if (!m_running) return;
-    m_running = false;
     m_stopping.store(true);
-    if (!pthread_equal(pthread_self(), m_thread)) {
-        pthread_kill(m_thread, SIGTERM);  // wakes sigwait; the thread sees m_stopping
-        pthread_join(m_thread, nullptr);
-    } else {
-        pthread_detach(m_thread);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running || pthread_equal(pthread_self(), m_thread)) return;
+        m_running = false;
     }
+    pthread_kill(m_thread, SIGTERM);  // wakes sigwait; the thread sees m_stopping
+    pthread_join(m_thread, nullptr);
 }
 
 }  // namespace detail

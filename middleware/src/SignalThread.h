@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 namespace RTC {
 namespace detail {
@@ -21,16 +22,20 @@ class SignalThread {
     // after it (the ORB's included) inherits the mask, then starts the thread.
     // Call before any other thread is started.
     void start(Handler handler);
-    // Ends the thread: joins it, or detaches it when called from the thread
-    // itself. Does nothing if it is not running.
+    // Ends the thread and joins it. Called on the thread itself (from its
+    // handler), it only tells the thread to end once the handler returns; a
+    // later call from another thread, or the destructor, joins it. Does
+    // nothing if it is not running.
     void stop();
+    ~SignalThread() { stop(); }
 
   private:
     static void* run(void* self);
 
     Handler m_handler;
     pthread_t m_thread{};
-    bool m_running = false;
+    std::mutex m_mutex;
+    bool m_running = false;  // started and not joined; guarded by m_mutex
     std::atomic<bool> m_stopping{false};
 };
 

@@ -27,11 +27,29 @@
 //
 // Object keys: a service of a component is at
 // corbaloc::HOST:PORT/<instance>.<instance_name> (e.g. kelda0.com_fk).
+// Instance names are unique within the process, whatever factory made them.
 //
 // Shutdown (SIGINT, SIGTERM, SIGHUP or shutdown()): execution contexts
 // stopped, service objects deactivated once their calls in flight have
 // finished, components deleted, ORB destroyed. Signals are taken by one
-// runtime thread.
+// runtime thread, from the start of init() on; a signal only asks for
+// shutdown there, the teardown itself runs on a thread that owns the process:
+// - the thread in runManager(false), if there is one;
+// - else the thread in start-up (init() setting up the ORB, or
+//   startComponents()), once it has finished the step under way: each step
+//   (a module, a creation, an activation) begins only if no shutdown has
+//   been asked for, and start-up then stops without a word;
+// - else the thread that called shutdown(), after the creations and
+//   deletions in flight on other threads have ended.
+// The ready line is printed only if no shutdown has been asked for before it,
+// so a host that is asked to stop at any moment of its start-up ends cleanly
+// (runHost returns 0) with no ready line after the request.
+//
+// Creation and deletion are safe from any thread. A name is reserved while
+// its component is built; creations in flight count against max_instance but
+// are not listed by getComponents(). Once shutdown has been asked for, they
+// are refused (null, quietly), and one already under way ends by deleting
+// its component and returning null; the teardown waits for it.
 //
 // The implementation is split by purpose in middleware/src/: Manager.cpp
 // (start-up, run, shutdown), ManagerComponents.cpp (factories, components,
@@ -91,23 +109,33 @@ class Manager {
     // Calls the module-init procedure, then loads, creates and activates what
     // the command line asks for; each failure is one line on stderr. False if
     // anything failed: the module-init procedure (raised, or a component it
-    // asked for could not be created), a --load, a --create or an activation.
+    // asked for could not be created), a --load, a --create or an activation;
+    // false too, quietly, if a shutdown cut it short (then, unless a thread
+    // is in runManager(false), it tears down before returning).
     bool startComponents();
-    // Prints the ready line, listing the components that exist.
-    void announceReady();
+    // Prints the ready line, listing the components that exist. False, and
+    // nothing printed, once shutdown has been asked for.
+    bool announceReady();
     // startComponents(), then the ready line if it succeeded. False if not.
     bool activateManager();
-    // With false: blocks until shutdown, then tears down. With true: returns.
+    // With false: blocks until shutdown, returns once torn down (here, or by
+    // the thread that got there first). With true: returns.
     void runManager(bool no_block = false);
-    // Asks for shutdown; safe from any thread, any number of times. Without a
-    // thread blocked in runManager(false), tears down before returning.
+    // Asks for shutdown; safe from any thread, any number of times. Tears
+    // down before returning unless the teardown falls to another thread (see
+    // above) or is already under way; called from inside start-up or a
+    // creation (a module's init function, a constructor) it only asks, and
+    // the teardown follows once that has ended.
     void shutdown();
     bool isShuttingDown() const;
 
     bool registerFactory(const Properties& profile, RtcNewFunc create, RtcDeleteFunc destroy);
     // Creates one component; null (with one line on stderr saying why) for an
-    // unknown id, a type at its max_instance, or a failed onInitialize.
+    // unknown id, a factory at its max_instance, a failed onInitialize or
+    // services that cannot be offered; null quietly once shutting down.
     RTObject_impl* createComponent(const char* implementation_id);
+    // Deactivates, withdraws and deletes a component. False if there is none
+    // of that name (or shutdown has begun: the teardown deletes it).
     bool deleteComponent(const std::string& instanceName);
     // Loads a module (see --load). False with *error on failure.
     bool load(const std::string& module, std::string* error);

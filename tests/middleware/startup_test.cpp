@@ -1,0 +1,195 @@
+// A shutdown asked for at any moment of a host's start-up: the process ends
+// with exit status 0, nothing crashes, nothing complains, and a ready line
+// (if any) is the whole one, printed before the shutdown began.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <rtc/Host.h>
+
+#include <fstream>
+#include <thread>
+
+#include "own_process.h"
+
+namespace {
+
+using probe::Problems;
+
+// A host program run with its stdout and stderr in one pipe.
+class Launch {
+  public:
+    Launch(const std::string& program, const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = out[0];
+    }
+    ~Launch() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) close(m_out);
+    }
+    // Reads output until `text` has appeared; false at the end of the output
+    // or after 20 s.
+    bool awaitOutput(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_output.find(text) == std::string::npos)
+            if (std::chrono::steady_clock::now() > deadline || !readSome()) return false;
+        return true;
+    }
+    // Waits until the program has taken over SIGTERM (blocked it in its main
+    // thread, as the manager does first thing), reading /proc; false if it
+    // exits first.
+    bool awaitSignalsTaken() {
+        const std::string path = "/proc/" + std::to_string(m_pid) + "/status";
+        return probe::eventually(
+            [&] {
+                std::ifstream status(path);
+                std::string line;
+                while (std::getline(status, line))
+                    if (line.rfind("SigBlk:", 0) == 0)
+                        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+                return false;
+            },
+            20.0);
+    }
+    // Sends `sig`, reads the output to its end and returns the exit status
+    // (-1 for a crash or no exit within 20 s).
+    int stop(int sig) {
+        kill(m_pid, sig);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && readSome()) {
+        }
+        int status = 0;
+        const bool exited =
+            probe::eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 20.0);
+        if (exited) m_pid = -1;
+        return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& output() const { return m_output; }
+
+  private:
+    bool readSome() {
+        pollfd pfd{m_out, POLLIN, 0};
+        if (poll(&pfd, 1, 100) == 0) return true;
+        char buf[4096];
+        const ssize_t n = read(m_out, buf, sizeof buf);
+        if (n <= 0) return false;
+        m_output.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_output;
+};
+
+TEST(Startup, SignalAtAnyMomentOfStartUpEndsTheHostCleanly) {
+    const std::string program = ARMCTL_BIN_DIR "/briskoComp";
+    std::vector<std::string> args = {"--endpoint", "127.0.0.1:0", "--module-dir",
+                                     ARMCTL_MODULE_DIR};
+    for (const char* module : {"kelda", "umbrin", "solver", "halmir"})
+        args.insert(args.end(), {"--load", module});
+    for (const char* module : {"kelda", "umbrin", "solver", "halmir"})
+        args.insert(args.end(), {"--create", module});
+    args.push_back("--activate");
+    const std::string components = "(components: brisko0 kelda0 umbrin0 solver0 halmir0)\n";
+
+    // How long a start-up takes here, so that the signals spread over all of
+    // it. (Before the manager takes the signals, the program is not running
+    // yet and SIGTERM ends it the usual way.)
+    double startUpS = 0;
+    {
+        Launch host(program, args);
+        ASSERT_TRUE(host.awaitSignalsTaken());
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host.awaitOutput(components)) << host.output();
+        startUpS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_EQ(host.stop(SIGTERM), 0) << host.output();
+    }
+    constexpr int RUNS = 30;
+    for (int run = 0; run < RUNS; ++run) {
+        const double delayS = 1.2 * startUpS * run / (RUNS - 1);
+        SCOPED_TRACE("SIGTERM after " + std::to_string(delayS * 1000) + " ms");
+        Launch host(program, args);
+        ASSERT_TRUE(host.awaitSignalsTaken());
+        std::this_thread::sleep_for(std::chrono::duration<double>(delayS));
+        EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+        // The only thing said is the whole ready line, or nothing.
+        const std::string& said = host.output();
+        if (said.empty()) continue;
+        EXPECT_EQ(said.rfind("briskoComp: ready at corbaloc::127.0.0.1:", 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        EXPECT_EQ(said.find(components), said.size() - components.size()) << said;
+    }
+}
+
+// The module-init procedure asks for a component whose constructor is held;
+// a signal comes meanwhile. Start-up stops at that creation (the next
+// --create is not attempted), no ready line comes, and runHost returns 0
+// with every component deleted, whichever way the host treats failures.
+TEST(Startup, SignalDuringACreationAbandonsStartUp) {
+    for (RTC::StartFailure onFailure : {RTC::StartFailure::Exit, RTC::StartFailure::KeepRunning}) {
+        probe::inOwnProcess([onFailure](Problems& p) {
+            // Every thread, the runtime's included, leaves SIGTERM to the
+            // runtime's signal thread.
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &term, nullptr);
+            int out[2];
+            p.check(pipe(out) == 0, "no pipe");
+            fcntl(out[0], F_SETFL, O_NONBLOCK);
+            const int savedStdout = dup(STDOUT_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+
+            auto& counts = probe::slowCounts();
+            std::thread signaller([&] {
+                p.check(counts.gate.awaitWaiting(1), "the constructor never ran");
+                kill(getpid(), SIGTERM);
+                p.check(
+                    probe::eventually([] { return RTC::Manager::instance()->isShuttingDown(); }),
+                    "the signal did not ask for shutdown");
+                counts.gate.open();
+            });
+            std::string a[] = {"host", "--endpoint", "127.0.0.1:0", "--create", "slow"};
+            char* argv[] = {&a[0][0], &a[1][0], &a[2][0], &a[3][0], &a[4][0], nullptr};
+            const int status = RTC::runHost(
+                5, argv,
+                [](RTC::Manager* m) {
+                    probe::registerSlow(*m, "slow");
+                    m->createComponent("slow");
+                },
+                onFailure);
+            signaller.join();
+
+            std::fflush(stdout);
+            dup2(savedStdout, STDOUT_FILENO);
+            char buf[4096];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            const std::string said(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+            p.check(status == 0, "runHost returned " + std::to_string(status));
+            p.check(said.find("ready") == std::string::npos, "printed: " + said);
+            p.check(counts.built == 1 && counts.destroyed == 1,
+                    "built " + std::to_string(counts.built) + ", destroyed " +
+                        std::to_string(counts.destroyed));
+        });
+    }
+}
+
+}  // namespace
