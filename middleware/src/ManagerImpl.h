@@ -20,6 +20,9 @@ namespace RTC {
 
 class Manager::Impl {
   public:
+    // The signal thread is joined before the state it uses goes away.
+    ~Impl() { signals.stop(); }
+
     ManagerOptions options;
     detail::OrbEndpoint endpoint;
     detail::ModuleLoader modules;

@@ -11,7 +11,9 @@
 // that fails says so in one line on stderr; what happens next is `onFailure`.
 // Once ready it prints
 //   "<program>: ready at corbaloc::HOST:PORT (components: a0 b0)"
-// and runs until shutdown (SIGINT, SIGTERM, SIGHUP), then returns 0.
+// and runs until shutdown (SIGINT, SIGTERM, SIGHUP), then returns 0. A
+// shutdown asked for during start-up cuts it short: no ready line, and 0 is
+// returned whatever `onFailure` says.
 #pragma once
 
 #include <rtc/Manager.h>
