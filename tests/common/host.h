@@ -15,14 +15,21 @@ namespace probe {
 
 class ChildHost {
   public:
+    enum class Start { AwaitReady, Immediately };
+    enum class Capture { Stdout, StdoutAndStderr };
+
     // Runs `program` with `args`; returns once it printed its ready line (or
-    // exited, or 20 s passed). url() is empty if it never got ready.
-    ChildHost(const std::string& program, const std::vector<std::string>& args) {
+    // exited, or 20 s passed). url() is empty if it never got ready. With
+    // Start::Immediately it returns at once; with Capture::StdoutAndStderr
+    // output() holds both, in the order written.
+    ChildHost(const std::string& program, const std::vector<std::string>& args,
+              Start start = Start::AwaitReady, Capture capture = Capture::Stdout) {
         int out[2];
         if (pipe(out) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(out[1], STDOUT_FILENO);
+            if (capture == Capture::StdoutAndStderr) dup2(out[1], STDERR_FILENO);
             close(out[0]);
             close(out[1]);
             std::vector<char*> argv;
@@ -34,7 +41,7 @@ class ChildHost {
         }
         close(out[1]);
         m_out = out[0];
-        if (waitFor("ready at ", 20.0)) {
+        if (start == Start::AwaitReady && waitFor("ready at ", 20.0)) {
             const auto at = m_output.find("ready at ") + 9;
             m_url = m_output.substr(at, m_output.find(' ', at) - at);
         }
@@ -60,6 +67,7 @@ class ChildHost {
         if (m_out >= 0) close(m_out);
     }
     const std::string& url() const { return m_url; }
+    pid_t pid() const { return m_pid; }
     const std::string& output() const { return m_output; }
     // Sends `sig` and returns the exit status (or -1 on a crash / time-out).
     int stop(int sig = SIGTERM) {

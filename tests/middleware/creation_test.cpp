@@ -60,46 +60,26 @@ TEST(Creation, CreationsInFlightCountAgainstMaxInstanceAndStayHidden) {
         "cannot create 'slow': max_instance 2 reached");
 }
 
-// A component offering the Echo service, registered under two factories of
-// one type name.
-class EchoServant : public virtual POA_Echo, public virtual PortableServer::RefCountServantBase {
-  public:
-    CORBA::Long twice(CORBA::Long x) override { return 2 * x; }
-};
-class Twin : public RTC::DataFlowComponentBase {
-  public:
-    explicit Twin(RTC::Manager* m) : RTC::DataFlowComponentBase(m), m_port("Echo") {
-        m_port.registerProvider("echo", "Echo", m_echo);
-        registerPort(m_port);
-    }
-
-  private:
-    RTC::CorbaPort m_port;
-    EchoServant m_echo;
-};
-
 TEST(Creation, InstanceNamesAreUniqueAcrossFactoriesOfOneTypeName) {
     probe::inOwnProcess([](Problems& p) {
-        RTC::Manager& m = probe::startManager();
-        for (const char* id : {"twin_a", "twin_b"}) {
-            const char* spec[] = {"implementation_id", id, "type_name", "twin", ""};
-            p.check(m.registerFactory(RTC::Properties(spec, 2147483647), RTC::Create<Twin>,
-                                      RTC::Delete<Twin>),
-                    std::string("factory not registered: ") + id);
-        }
+        // The module's factories "svcprobe" and "svcprobe_twin" share a type
+        // name; their components offer the Echo service.
+        RTC::Manager& m = probe::startManager({"--module-dir", ARMCTL_TEST_MODULE_DIR});
+        std::string error;
+        p.check(m.load("svcprobe", &error), error);
         // From several threads at once, alternating factories.
-        constexpr int THREADS = 6;
+        constexpr int THREADS = 4;
         std::vector<std::string> names(THREADS);
         std::vector<std::thread> threads;
         for (int t = 0; t < THREADS; ++t)
             threads.emplace_back([&, t] {
-                RTC::RTObject_impl* rtc = m.createComponent(t % 2 ? "twin_b" : "twin_a");
+                RTC::RTObject_impl* rtc = m.createComponent(t % 2 ? "svcprobe_twin" : "svcprobe");
                 names[static_cast<std::size_t>(t)] = rtc ? rtc->instanceName() : "(none)";
             });
         joinAll(threads);
         const std::set<std::string> got(names.begin(), names.end());
         std::set<std::string> expected;
-        for (int n = 0; n < THREADS; ++n) expected.insert("twin" + std::to_string(n));
+        for (int n = 0; n < THREADS; ++n) expected.insert("svcprobe" + std::to_string(n));
         std::string list;
         for (const auto& n : names) list += n + " ";
         p.check(got == expected, "names: " + list);

@@ -2,102 +2,35 @@
 // with exit status 0, nothing crashes, nothing complains, and a ready line
 // (if any) is the whole one, printed before the shutdown began.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <rtc/Host.h>
+#include <signal.h>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
+#include "../common/host.h"
 #include "own_process.h"
 
 namespace {
 
 using probe::Problems;
 
-// A host program run with its stdout and stderr in one pipe.
-class Launch {
-  public:
-    Launch(const std::string& program, const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            dup2(out[1], STDERR_FILENO);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        m_out = out[0];
-    }
-    ~Launch() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) close(m_out);
-    }
-    // Reads output until `text` has appeared; false at the end of the output
-    // or after 20 s.
-    bool awaitOutput(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (m_output.find(text) == std::string::npos)
-            if (std::chrono::steady_clock::now() > deadline || !readSome()) return false;
-        return true;
-    }
-    // Waits until the program has taken over SIGTERM (blocked it in its main
-    // thread, as the manager does first thing), reading /proc; false if it
-    // exits first.
-    bool awaitSignalsTaken() {
-        const std::string path = "/proc/" + std::to_string(m_pid) + "/status";
-        return probe::eventually(
-            [&] {
-                std::ifstream status(path);
-                std::string line;
-                while (std::getline(status, line))
-                    if (line.rfind("SigBlk:", 0) == 0)
-                        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
-                return false;
-            },
-            20.0);
-    }
-    // Sends `sig`, reads the output to its end and returns the exit status
-    // (-1 for a crash or no exit within 20 s).
-    int stop(int sig) {
-        kill(m_pid, sig);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline && readSome()) {
-        }
-        int status = 0;
-        const bool exited =
-            probe::eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 20.0);
-        if (exited) m_pid = -1;
-        return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    const std::string& output() const { return m_output; }
-
-  private:
-    bool readSome() {
-        pollfd pfd{m_out, POLLIN, 0};
-        if (poll(&pfd, 1, 100) == 0) return true;
-        char buf[4096];
-        const ssize_t n = read(m_out, buf, sizeof buf);
-        if (n <= 0) return false;
-        m_output.append(buf, static_cast<std::size_t>(n));
-        return true;
-    }
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_output;
-};
+// Waits until the program has taken over SIGTERM (blocked it in its main
+// thread, as the manager does first thing), reading /proc.
+bool awaitSignalsTaken(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    return probe::eventually(
+        [&] {
+            std::ifstream status(path);
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("SigBlk:", 0) == 0)
+                    return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+            return false;
+        },
+        20.0);
+}
 
 TEST(Startup, SignalAtAnyMomentOfStartUpEndsTheHostCleanly) {
     const std::string program = ARMCTL_BIN_DIR "/briskoComp";
@@ -108,34 +41,39 @@ TEST(Startup, SignalAtAnyMomentOfStartUpEndsTheHostCleanly) {
     for (const char* module : {"kelda", "umbrin", "solver", "halmir"})
         args.insert(args.end(), {"--create", module});
     args.push_back("--activate");
-    const std::string components = "(components: brisko0 kelda0 umbrin0 solver0 halmir0)\n";
+    const std::string components = "(components: brisko0 kelda0 umbrin0 solver0 halmir0)";
+    auto launch = [&] {
+        return std::make_unique<probe::ChildHost>(program, args,
+                                                  probe::ChildHost::Start::Immediately,
+                                                  probe::ChildHost::Capture::StdoutAndStderr);
+    };
 
     // How long a start-up takes here, so that the signals spread over all of
     // it. (Before the manager takes the signals, the program is not running
     // yet and SIGTERM ends it the usual way.)
     double startUpS = 0;
     {
-        Launch host(program, args);
-        ASSERT_TRUE(host.awaitSignalsTaken());
+        const auto host = launch();
+        ASSERT_TRUE(awaitSignalsTaken(host->pid()));
         const auto t0 = std::chrono::steady_clock::now();
-        ASSERT_TRUE(host.awaitOutput(components)) << host.output();
+        ASSERT_TRUE(host->waitFor(components, 20.0)) << host->output();
         startUpS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ASSERT_EQ(host.stop(SIGTERM), 0) << host.output();
+        ASSERT_EQ(host->stop(SIGTERM), 0) << host->output();
     }
     constexpr int RUNS = 30;
     for (int run = 0; run < RUNS; ++run) {
         const double delayS = 1.2 * startUpS * run / (RUNS - 1);
         SCOPED_TRACE("SIGTERM after " + std::to_string(delayS * 1000) + " ms");
-        Launch host(program, args);
-        ASSERT_TRUE(host.awaitSignalsTaken());
+        const auto host = launch();
+        ASSERT_TRUE(awaitSignalsTaken(host->pid()));
         std::this_thread::sleep_for(std::chrono::duration<double>(delayS));
-        EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+        EXPECT_EQ(host->stop(SIGTERM), 0) << host->output();
         // The only thing said is the whole ready line, or nothing.
-        const std::string& said = host.output();
+        const std::string& said = host->output();
         if (said.empty()) continue;
         EXPECT_EQ(said.rfind("briskoComp: ready at corbaloc::127.0.0.1:", 0), 0u) << said;
         EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
-        EXPECT_EQ(said.find(components), said.size() - components.size()) << said;
+        EXPECT_EQ(said.find(components + "\n"), said.size() - components.size() - 1) << said;
     }
 }
 

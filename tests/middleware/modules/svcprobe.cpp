@@ -1,4 +1,6 @@
-// A test module: a component offering the Echo service on a service port.
+// A test module: a component offering the Echo service on a service port,
+// registered twice: as "svcprobe" and as "svcprobe_twin", a second factory
+// of the same type name (whose instances must get names of their own).
 #include <rtc/RTC.h>
 
 #include <echo.hh>
@@ -6,6 +8,8 @@
 namespace {
 const char* svcprobe_spec[] = {"implementation_id", "svcprobe", "type_name", "svcprobe",
                                "max_instance",      "2",        ""};
+const char* twin_spec[] = {
+    "implementation_id", "svcprobe_twin", "type_name", "svcprobe", "max_instance", "2", ""};
 
 class EchoSVC_impl : public virtual POA_Echo, public virtual PortableServer::RefCountServantBase {
   public:
@@ -26,6 +30,7 @@ class svcprobe : public RTC::DataFlowComponentBase {
 }  // namespace
 
 RTC_MODULE_EXPORT void svcprobeInit(RTC::Manager* manager) {
-    RTC::Properties profile(svcprobe_spec, 2147483647);
-    manager->registerFactory(profile, RTC::Create<svcprobe>, RTC::Delete<svcprobe>);
+    for (const char** spec : {svcprobe_spec, twin_spec})
+        manager->registerFactory(RTC::Properties(spec, 2147483647), RTC::Create<svcprobe>,
+                                 RTC::Delete<svcprobe>);
 }
