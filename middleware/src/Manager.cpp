@@ -13,9 +13,7 @@ namespace RTC {
 
 namespace {
 Manager* g_manager = nullptr;
-}  // namespace
 
-namespace {
 // Operations in flight on this thread (they nest: a module's init function
 // creates components during start-up).
 int& workDepth() {
