@@ -28,7 +28,7 @@
 // over (a connection delivers only the newest sample when it falls behind)
 // or the velocity came late, and the latest Jacobian describes the pose in
 // which the joint velocities will act. Data older than the velocity is never
-// used while the velocity carries a stamp.
+// used when both carry a stamp.
 // A stamp of zero means "not stamped" (a runtime that does not stamp): it
 // pairs with anything, so unstamped samples are solved at once with the
 // latest data, and an unstamped velocity that comes before any Jacobian is
@@ -39,7 +39,7 @@
 // So the solver falls silent as soon as task velocities stop coming.
 //
 // Service port "ComSolver" (instance "com_solver") changes the settings while
-// it runs; a change applies from the next task velocity on.
+// it runs; a change applies from the next solve on.
 //
 // One lock, the component's mutex, guards the settings, the stored samples,
 // the waiting velocity and the out-port's data; "joint_vel" is written after
