@@ -21,6 +21,17 @@ const char* solver_spec[] = {
 constexpr CORBA::ULong TASK_VALUES = Dls::TASK;
 constexpr CORBA::ULong JOINTS = Dls::JOINTS;
 constexpr CORBA::ULong JACOBIAN_VALUES = Dls::TASK * Dls::JOINTS;
+
+// A sample's stamp as one number that orders like time; 0 when not stamped.
+std::uint64_t stampOf(const RTC::TimedDoubleSeq& sample) {
+    return (std::uint64_t{sample.tm.sec} << 32) | sample.tm.nsec;
+}
+
+// Whether data stamped `have` may serve a velocity stamped `wanted`: data of
+// the same measurement or a later one; a missing stamp pairs with anything.
+bool serves(std::uint64_t have, std::uint64_t wanted) {
+    return have == 0 || wanted == 0 || have >= wanted;
+}
 }  // namespace
 
 solver::solver(RTC::Manager* manager)
@@ -38,7 +49,12 @@ solver::solver(RTC::Manager* manager)
       m_haveJacobian(false),
       m_haveAngles(false),
       m_J(Dls::Jacobian::Zero()),
-      m_angles(Dls::JointVector::Zero()) {
+      m_angles(Dls::JointVector::Zero()),
+      m_jacobianStamp(0),
+      m_anglesStamp(0),
+      m_velWaiting(false),
+      m_waitingStamp(0),
+      m_waitingVel(Dls::TaskVector::Zero()) {
     m_velIn.setOnWrite(&m_onVel);
     m_velIn.expectValues(TASK_VALUES);
     m_jacobIn.setOnWrite(&m_onJacob);
@@ -64,32 +80,72 @@ solver::~solver() {
 }
 
 void solver::takeVelocity(const RTC::TimedDoubleSeq& value) {
+    bool solved = false;
     {
         RTC::ComponentLock lock(mutex());
-        if (m_active != 1 || !m_haveJacobian) return;
+        if (m_active != 1) return;
         // The in-port has already checked for 6 finite values.
         Dls::TaskVector v;
         for (CORBA::ULong i = 0; i < TASK_VALUES; ++i) v[i] = value.data[i];
-        Dls::JointVector qdot;
-        m_ComSolver.dls().solve(m_J, v, m_haveAngles ? &m_angles : nullptr, qdot);
-        for (CORBA::ULong j = 0; j < JOINTS; ++j) m_jointVel.data[j] = qdot[j];
+        const std::uint64_t stamp = stampOf(value);
+        if (pairedWith(stamp)) {
+            solveInto(v);
+            solved = true;
+        } else if (stamp != 0 && (!m_velWaiting || stamp >= m_waitingStamp)) {
+            m_velWaiting = true;
+            m_waitingStamp = stamp;
+            m_waitingVel = v;
+        }
+        // Otherwise dropped: an unstamped velocity before any Jacobian, or
+        // one older than the velocity already waiting.
     }
-    m_jointVelOut.write();
+    if (solved) m_jointVelOut.write();
 }
 
 void solver::takeJacobian(const RTC::TimedDoubleSeq& value) {
-    RTC::ComponentLock lock(mutex());
-    if (m_active != 1) return;
-    for (int r = 0; r < Dls::TASK; ++r)
-        for (int j = 0; j < Dls::JOINTS; ++j) m_J(r, j) = value.data[Dls::JOINTS * r + j];
-    m_haveJacobian = true;
+    bool solved = false;
+    {
+        RTC::ComponentLock lock(mutex());
+        if (m_active != 1) return;
+        for (int r = 0; r < Dls::TASK; ++r)
+            for (int j = 0; j < Dls::JOINTS; ++j) m_J(r, j) = value.data[Dls::JOINTS * r + j];
+        m_haveJacobian = true;
+        m_jacobianStamp = stampOf(value);
+        solved = solveWaitingIfPaired();
+    }
+    if (solved) m_jointVelOut.write();
 }
 
 void solver::takeAngles(const RTC::TimedDoubleSeq& value) {
-    RTC::ComponentLock lock(mutex());
-    if (m_active != 1) return;
-    for (CORBA::ULong j = 0; j < JOINTS; ++j) m_angles[j] = value.data[j];
-    m_haveAngles = true;
+    bool solved = false;
+    {
+        RTC::ComponentLock lock(mutex());
+        if (m_active != 1) return;
+        for (CORBA::ULong j = 0; j < JOINTS; ++j) m_angles[j] = value.data[j];
+        m_haveAngles = true;
+        m_anglesStamp = stampOf(value);
+        solved = solveWaitingIfPaired();
+    }
+    if (solved) m_jointVelOut.write();
+}
+
+bool solver::pairedWith(std::uint64_t stamp) const {
+    if (!m_haveJacobian || !serves(m_jacobianStamp, stamp)) return false;
+    const bool pullUsesAngles = m_haveAngles && m_ComSolver.dls().rest_weight() > 0.0;
+    return !pullUsesAngles || serves(m_anglesStamp, stamp);
+}
+
+bool solver::solveWaitingIfPaired() {
+    if (!m_velWaiting || !pairedWith(m_waitingStamp)) return false;
+    m_velWaiting = false;
+    solveInto(m_waitingVel);
+    return true;
+}
+
+void solver::solveInto(const Dls::TaskVector& v) {
+    Dls::JointVector qdot;
+    m_ComSolver.dls().solve(m_J, v, m_haveAngles ? &m_angles : nullptr, qdot);
+    for (CORBA::ULong j = 0; j < JOINTS; ++j) m_jointVel.data[j] = qdot[j];
 }
 
 void solver::setActive(std::int32_t active) {
@@ -98,6 +154,7 @@ void solver::setActive(std::int32_t active) {
     // Every activation waits for fresh samples: stored ones may be stale.
     m_haveJacobian = false;
     m_haveAngles = false;
+    m_velWaiting = false;
 }
 
 RTC::ReturnCode_t solver::onInitialize() {

@@ -10,18 +10,40 @@
 //            posture; until one has arrived the pull is off.
 // Out-port "joint_vel": 7 joint velocities (rad/s).
 //
-// While active, every accepted "vel" sample publishes one "joint_vel", solved
-// (dls.h) with the latest Jacobian and joint angles. "jacob" and "th" samples
-// are only stored. Nothing is published until a first Jacobian has arrived
-// since the last activation: a Jacobian kept from before may describe a pose
-// the arm has since left. So the solver falls silent as soon as task
-// velocities stop coming.
+// While active, every accepted "vel" sample gives at most one "joint_vel",
+// solved (dls.h) with a Jacobian and joint angles of the same measurement:
+// the solver pairs samples by their stamps (tm), which the runtime sets to the
+// time of the measurement a sample derives from. Delivery does not bring the
+// three in a fixed order (within one process the velocity computed from a
+// pose may come before that pose's Jacobian; across processes any order is
+// possible), so:
+//   - a velocity whose Jacobian, and angles when the rest pull uses them
+//     (rest weight above zero and angles received), carry its stamp or a
+//     later one is solved at once, with the latest of them;
+//   - otherwise it waits, and is solved as soon as they have arrived. Only
+//     the newest waiting velocity is kept: a newer one replaces it, an older
+//     one is dropped. So at most one solve per velocity, and none until a
+//     velocity has come.
+// Data newer than the velocity is used rather than none: its own was passed
+// over (a connection delivers only the newest sample when it falls behind)
+// or the velocity came late, and the latest Jacobian describes the pose in
+// which the joint velocities will act. Data older than the velocity is never
+// used when both carry a stamp.
+// A stamp of zero means "not stamped" (a runtime that does not stamp): it
+// pairs with anything, so unstamped samples are solved at once with the
+// latest data, and an unstamped velocity that comes before any Jacobian is
+// dropped, not kept.
+// Nothing is published until a first Jacobian has arrived since the last
+// activation: a Jacobian kept from before may describe a pose the arm has
+// since left; for the same reason a waiting velocity does not outlive a stop.
+// So the solver falls silent as soon as task velocities stop coming.
 //
 // Service port "ComSolver" (instance "com_solver") changes the settings while
-// it runs; a change applies from the next task velocity on.
+// it runs; a change applies from the next solve on.
 //
-// One lock, the component's mutex, guards the settings, the stored samples
-// and the out-port's data; "joint_vel" is written after releasing it.
+// One lock, the component's mutex, guards the settings, the stored samples,
+// the waiting velocity and the out-port's data; "joint_vel" is written after
+// releasing it, by whichever callback solved.
 #pragma once
 
 #include <rtc/RTC.h>
@@ -65,6 +87,12 @@ class solver : public RTC::DataFlowComponentBase {
     void takeJacobian(const RTC::TimedDoubleSeq& value);
     void takeAngles(const RTC::TimedDoubleSeq& value);
     void setActive(std::int32_t active);
+    // With the lock held: whether the stored data may serve a velocity
+    // stamped `stamp`; solving the waiting velocity if it now may; one solve
+    // into the out-port's data.
+    bool pairedWith(std::uint64_t stamp) const;
+    bool solveWaitingIfPaired();
+    void solveInto(const Dls::TaskVector& v);
 
     // Written on activation and read by every callback: declared before the
     // ports so that they outlive the ports' connections.
@@ -89,6 +117,12 @@ class solver : public RTC::DataFlowComponentBase {
     bool m_haveAngles;
     Dls::Jacobian m_J;
     Dls::JointVector m_angles;
+    // Stamps as one number, seconds in the high half: it orders like time.
+    std::uint64_t m_jacobianStamp;
+    std::uint64_t m_anglesStamp;
+    bool m_velWaiting;
+    std::uint64_t m_waitingStamp;
+    Dls::TaskVector m_waitingVel;
 };
 
 RTC_MODULE_EXPORT void solverInit(RTC::Manager* manager);

@@ -11,8 +11,10 @@
 
 namespace probe {
 
+// Unstamped samples: the stamp is zero, not whatever the memory held.
 inline RTC::TimedDoubleSeq sample(std::initializer_list<double> values) {
     RTC::TimedDoubleSeq s;
+    s.tm = RTC::Time{};
     s.data.length(static_cast<CORBA::ULong>(values.size()));
     CORBA::ULong i = 0;
     for (double v : values) s.data[i++] = v;
@@ -21,6 +23,7 @@ inline RTC::TimedDoubleSeq sample(std::initializer_list<double> values) {
 
 inline RTC::TimedDoubleSeq filled(CORBA::ULong n, double value) {
     RTC::TimedDoubleSeq s;
+    s.tm = RTC::Time{};
     s.data.length(n);
     for (CORBA::ULong i = 0; i < n; ++i) s.data[i] = value;
     return s;

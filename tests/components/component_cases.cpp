@@ -34,6 +34,7 @@ Frame idlFrame(const RTC::TimedDoubleSeq& payload) {
 
 RTC::TimedDoubleSeq toSample(const double* values, CORBA::ULong n) {
     RTC::TimedDoubleSeq s;
+    s.tm = RTC::Time{};  // unstamped
     s.data.length(n);
     for (CORBA::ULong i = 0; i < n; ++i) s.data[i] = values[i];
     return s;

@@ -6,8 +6,11 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/probe.h"
@@ -20,8 +23,15 @@ using solver_test::jacobian_at;
 using solver_test::joints;
 using solver_test::task;
 
-RTC::TimedDoubleSeq to_sample(const double* v, int n) {
+// The time of the measurement a sample derives from; zero: not stamped.
+struct Stamp {
+    CORBA::ULong sec = 0, nsec = 0;
+};
+
+RTC::TimedDoubleSeq to_sample(const double* v, int n, Stamp stamp = {}) {
     RTC::TimedDoubleSeq s;
+    s.tm.sec = stamp.sec;
+    s.tm.nsec = stamp.nsec;
     s.data.length(static_cast<CORBA::ULong>(n));
     for (int i = 0; i < n; ++i) s.data[static_cast<CORBA::ULong>(i)] = v[i];
     return s;
@@ -57,9 +67,13 @@ class Solver : public ::testing::Test {
         EXPECT_NE(p, nullptr) << name;
         return p;
     }
-    void sendJacobian(const Dls::Jacobian& J) { jacob->put(to_sample(J.data(), 42)); }
-    void sendAngles(const Dls::JointVector& q) { th->put(to_sample(q.data(), 7)); }
-    void sendVelocity(const Dls::TaskVector& v) { vel->put(to_sample(v.data(), 6)); }
+    void sendJacobian(const Dls::Jacobian& J, Stamp t = {}) {
+        jacob->put(to_sample(J.data(), 42, t));
+    }
+    void sendAngles(const Dls::JointVector& q, Stamp t = {}) { th->put(to_sample(q.data(), 7, t)); }
+    void sendVelocity(const Dls::TaskVector& v, Stamp t = {}) {
+        vel->put(to_sample(v.data(), 6, t));
+    }
     std::vector<double> expected(const Dls& dls, const Dls::Jacobian& J, const Dls::TaskVector& v,
                                  const Dls::JointVector* q = nullptr) {
         Dls::JointVector qdot;
@@ -218,6 +232,240 @@ TEST_F(Solver, RefusedSettingsKeepThePreviousOnes) {
     EXPECT_EQ(dls.rest(), joints({0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}));
     EXPECT_EQ(dls.rest_weight(), 0.5);
     EXPECT_EQ(dls.task_rotation(), R);
+}
+
+// Pairing by stamp, with the rest pull on so that the angles count too.
+class SolverPairing : public Solver {
+  protected:
+    enum Input { VEL, JACOB, TH };
+    struct Pose {
+        Dls::JointVector q;
+        Dls::Jacobian J;
+        Dls::TaskVector v;
+    };
+
+    void SetUp() override {
+        Solver::SetUp();
+        setRestWeight(0.5);
+        ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    }
+    void setRestWeight(double weight) {
+        const Joints rest = {0, 0.5, 0, 1.0, 0, 0.5, 0};
+        c->service().set_rest(rest, weight);
+        reference.set_rest(joints({0, 0.5, 0, 1.0, 0, 0.5, 0}), weight);
+    }
+    void send(Input in, int pose, Stamp t) {
+        const Pose& p = poses[pose];
+        if (in == VEL) sendVelocity(p.v, t);
+        if (in == JACOB) sendJacobian(p.J, t);
+        if (in == TH) sendAngles(p.q, t);
+    }
+    // The solve of pose v's velocity with pose j's Jacobian and pose q's
+    // angles (none: q < 0).
+    std::vector<double> solveOf(int j, int v, int q) {
+        return expected(reference, poses[j].J, poses[v].v, q < 0 ? nullptr : &poses[q].q);
+    }
+    static Pose pose(std::initializer_list<double> q, std::initializer_list<double> v) {
+        const Dls::JointVector angles = joints(q);
+        return {angles, jacobian_at(angles), task(v)};
+    }
+
+    Dls reference;
+    const Pose poses[3] = {
+        pose(solver_test::REGULAR, {10, -5, 8, 0.01, 0, 0.02}),
+        pose({0.5, 0.4, 0.1, 1.0, -0.3, 0.9, 0.3}, {-20, 6, 3, 0, 0.03, 0}),
+        pose({0.1, 0.8, -0.4, 1.4, 0.2, 0.6, -0.2}, {4, 15, -9, 0.02, 0, -0.01})};
+};
+
+// Within one process the velocity computed from a pose reaches the solver
+// before that pose's Jacobian; across processes any order is possible.
+TEST_F(SolverPairing, SolvesEachVelocityWithTheJacobianAndAnglesOfItsStampInAnyOrder) {
+    for (int a = 0; a < 3; ++a) {  // the probe tells every pose from the others
+        for (int b = 0; b < 3; ++b) {
+            if (a == b) continue;
+            ASSERT_NE(solveOf(a, a, a), solveOf(b, a, a)) << a << " " << b;
+            ASSERT_NE(solveOf(a, a, a), solveOf(a, a, b)) << a << " " << b;
+        }
+    }
+    send(TH, 0, {1, 0});
+    send(JACOB, 0, {1, 0});
+    send(VEL, 0, {1, 0});
+    ASSERT_EQ(out.calls, 1);
+    EXPECT_EQ(out.last, solveOf(0, 0, 0));
+
+    const Input orders[][3] = {{VEL, JACOB, TH}, {VEL, TH, JACOB}, {JACOB, VEL, TH},
+                               {JACOB, TH, VEL}, {TH, VEL, JACOB}, {TH, JACOB, VEL}};
+    const char* names[] = {"vel", "jacob", "th"};
+    CORBA::ULong sec = 1;
+    for (const auto& order : orders) {
+        ++sec;
+        const int p = static_cast<int>(sec % 3);  // never the previous pose
+        SCOPED_TRACE(std::string(names[order[0]]) + ", " + names[order[1]] + ", " +
+                     names[order[2]]);
+        const int before = out.calls;
+        for (int i = 0; i < 3; ++i) {
+            send(order[i], p, {sec, 0});
+            // Silent until the velocity and the data of its stamp are all in.
+            EXPECT_EQ(out.calls, before + (i == 2 ? 1 : 0)) << "after " << names[order[i]];
+        }
+        EXPECT_EQ(out.last, solveOf(p, p, p));
+    }
+}
+
+TEST_F(SolverPairing, StampsThatDoNotMatch) {
+    struct Step {
+        Input in;
+        int pose;
+        Stamp t;
+        int callsAfter;
+    };
+    struct Case {
+        const char* name;
+        double restWeight;
+        std::vector<Step> steps;
+        int jacobianPose, velocityPose, anglesPose;  // of the last solve; no angles: -1
+    };
+    const Case cases[] = {
+        {"a Jacobian newer than the waiting velocity serves it at once",
+         0.5,
+         {{VEL, 0, {1, 0}, 0}, {JACOB, 1, {2, 0}, 1}},
+         1,
+         0,
+         -1},
+        {"a velocity older than the Jacobian is solved at once",
+         0.5,
+         {{JACOB, 1, {2, 0}, 0}, {VEL, 0, {1, 0}, 1}},
+         1,
+         0,
+         -1},
+        {"a newer velocity replaces the waiting one",
+         0.5,
+         {{VEL, 0, {1, 0}, 0}, {VEL, 1, {2, 0}, 0}, {JACOB, 0, {1, 0}, 0}, {JACOB, 1, {2, 0}, 1}},
+         1,
+         1,
+         -1},
+        {"an older velocity does not replace the waiting one",
+         0.5,
+         {{VEL, 1, {2, 0}, 0}, {VEL, 0, {1, 0}, 0}, {JACOB, 1, {2, 0}, 1}, {JACOB, 2, {3, 0}, 1}},
+         1,
+         1,
+         -1},
+        {"seconds count before nanoseconds",
+         0.5,
+         {{JACOB, 0, {1, 900000000}, 0},
+          {VEL, 1, {2, 100000000}, 0},
+          {JACOB, 1, {2, 100000000}, 1}},
+         1,
+         1,
+         -1},
+        {"nanoseconds count within a second",
+         0.5,
+         {{JACOB, 0, {5, 2}, 0}, {VEL, 1, {5, 3}, 0}, {JACOB, 1, {5, 3}, 1}},
+         1,
+         1,
+         -1},
+        {"older angles hold the velocity while the rest pull uses them",
+         0.5,
+         {{TH, 0, {1, 0}, 0}, {JACOB, 1, {2, 0}, 0}, {VEL, 1, {2, 0}, 0}, {TH, 1, {2, 0}, 1}},
+         1,
+         1,
+         1},
+        {"older angles do not hold it with the rest pull off",
+         0.0,
+         {{TH, 0, {1, 0}, 0}, {JACOB, 1, {2, 0}, 0}, {VEL, 1, {2, 0}, 1}},
+         1,
+         1,
+         0},
+        {"without angles the pull is off and nothing waits for them",
+         0.5,
+         {{JACOB, 1, {2, 0}, 0}, {VEL, 1, {2, 0}, 1}},
+         1,
+         1,
+         -1},
+        {"one solve per velocity, whatever comes after it",
+         0.5,
+         {{JACOB, 0, {1, 0}, 0},
+          {VEL, 0, {1, 0}, 1},
+          {JACOB, 1, {2, 0}, 1},
+          {TH, 1, {2, 0}, 1},
+          {JACOB, 1, {2, 0}, 1}},
+         0,
+         0,
+         -1},
+        {"an unstamped velocity before any Jacobian is dropped, as without stamps",
+         0.5,
+         {{VEL, 0, {}, 0}, {JACOB, 0, {}, 0}, {VEL, 1, {}, 1}},
+         0,
+         1,
+         -1},
+        {"an unstamped Jacobian serves a stamped velocity",
+         0.5,
+         {{JACOB, 0, {}, 0}, {VEL, 1, {3, 0}, 1}},
+         0,
+         1,
+         -1},
+        {"a stamped Jacobian serves an unstamped velocity",
+         0.5,
+         {{JACOB, 0, {3, 0}, 0}, {VEL, 1, {}, 1}},
+         0,
+         1,
+         -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(c->deactivate(), RTC::RTC_OK);  // forgets every sample
+        setRestWeight(k.restWeight);
+        ASSERT_EQ(c->activate(), RTC::RTC_OK);
+        out.calls = 0;
+        for (std::size_t i = 0; i < k.steps.size(); ++i) {
+            const Step& step = k.steps[i];
+            send(step.in, step.pose, step.t);
+            EXPECT_EQ(out.calls, step.callsAfter) << "after step " << i;
+        }
+        EXPECT_EQ(out.last, solveOf(k.jacobianPose, k.velocityPose, k.anglesPose));
+    }
+}
+
+TEST_F(SolverPairing, AWaitingVelocityDoesNotOutliveAStop) {
+    CORBA::ULong sec = 1;
+    for (const probe::Restart& restart : probe::restarts(*c)) {
+        SCOPED_TRACE(restart.name);
+        sec += 2;
+        send(JACOB, 0, {sec, 0});
+        const int before = out.calls;
+        send(VEL, 1, {sec + 1, 0});
+        EXPECT_EQ(out.calls, before) << "waits for its Jacobian";
+        restart.run();
+        send(JACOB, 1, {sec + 1, 0});
+        EXPECT_EQ(out.calls, before);
+        send(VEL, 1, {sec + 1, 0});
+        EXPECT_EQ(out.calls, before + 1);
+        EXPECT_EQ(out.last, solveOf(1, 1, -1));
+    }
+}
+
+// The three in-ports are fed by three threads at once, one round of samples
+// per stamp: each round must give exactly the solve of its own pose.
+TEST_F(SolverPairing, PairsSamplesArrivingOnThreeThreadsAtOnce) {
+    send(TH, 0, {1, 0});
+    send(JACOB, 0, {1, 0});
+    send(VEL, 0, {1, 0});
+    ASSERT_EQ(out.calls, 1);
+    for (CORBA::ULong sec = 2; sec <= 300 && !HasFailure(); ++sec) {
+        const int p = static_cast<int>(sec % 3);
+        std::atomic<int> started{0};
+        std::vector<std::thread> feeders;
+        for (Input in : {VEL, JACOB, TH}) {
+            feeders.emplace_back([&, in] {
+                started.fetch_add(1);
+                while (started.load() < 3) std::this_thread::yield();
+                send(in, p, {sec, 0});
+            });
+        }
+        for (std::thread& t : feeders) t.join();
+        EXPECT_EQ(out.calls, static_cast<int>(sec)) << "round " << sec;
+        EXPECT_EQ(out.last, solveOf(p, p, p)) << "round " << sec;
+    }
 }
 
 }  // namespace

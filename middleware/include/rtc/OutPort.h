@@ -17,7 +17,9 @@ namespace RTC {
 template <class T, template <class> class Buffer = NullBuffer>
 class OutPort : public OutPortBase {
   public:
-    OutPort(const char* name, T& value) : OutPortBase(name), m_value(value) {}
+    // Components never set the stamp of their data variable: it starts at
+    // zero (not stamped) rather than at whatever the memory held.
+    OutPort(const char* name, T& value) : OutPortBase(name), m_value(value) { m_value.tm = Time{}; }
     ~OutPort() override { disconnectAll(); }
 
     const char* dataType() const override { return DataTypeName<T>::value; }
