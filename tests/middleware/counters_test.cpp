@@ -62,6 +62,9 @@ class SometimesFailing : public RTC::OnWrite<RTC::TimedDoubleSeq> {
     std::atomic<std::uint64_t> m_calls{0};
 };
 
+// Concurrent writes of one port are delivered one at a time, newest first:
+// each sample is delivered to every connection or dropped for a newer one,
+// and counted exactly once either way.
 TEST(Counters, ConnectionsCountEveryDeliveryAndFailureOfConcurrentWrites) {
     // All threads write through the same port, so they share its connections.
     RTC::TimedDoubleSeq outVar = sample({1}), inVar, flakyVar;
@@ -72,22 +75,20 @@ TEST(Counters, ConnectionsCountEveryDeliveryAndFailureOfConcurrentWrites) {
     flaky.setOnWrite(&sometimesFailing);
     ASSERT_TRUE(out.connect(in));
     ASSERT_TRUE(out.connect(flaky));
-    std::atomic<std::uint64_t> failedWrites{0};
     onThreads([&](int) {
-        for (int i = 0; i < PER_THREAD; ++i)
-            if (out.write() == RTC::WriteStatus::CONNECTION_FAILED) failedWrites.fetch_add(1);
+        for (int i = 0; i < PER_THREAD; ++i) out.write();
     });
     const std::uint64_t total = std::uint64_t(THREADS) * PER_THREAD;
-    const std::uint64_t failures = total / FAIL_EVERY;
-    EXPECT_EQ(failedWrites.load(), failures);
+    const std::uint64_t sent = total - out.droppedSamples();
+    const std::uint64_t failures = (sent + FAIL_EVERY - 1) / FAIL_EVERY;
     const auto connections = out.connections();
     ASSERT_EQ(connections.size(), 2u);
-    EXPECT_EQ(connections[0].delivered, total);
+    EXPECT_EQ(connections[0].delivered, sent);
     EXPECT_EQ(connections[0].failed, 0u);
-    EXPECT_EQ(connections[1].delivered, total - failures);
+    EXPECT_EQ(connections[1].delivered, sent - failures);
     EXPECT_EQ(connections[1].failed, failures);
-    EXPECT_EQ(in.accepted(), total);
-    EXPECT_EQ(flaky.accepted(), total - failures);
+    EXPECT_EQ(in.accepted(), sent);
+    EXPECT_EQ(flaky.accepted(), sent - failures);
     EXPECT_EQ(flaky.refused(), failures);
 }
 

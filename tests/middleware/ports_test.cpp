@@ -190,6 +190,9 @@ class Echo : public RTC::OnWrite<RTC::TimedDoubleSeq> {
     RTC::WriteStatus last = RTC::WriteStatus::OK;
 };
 
+// A sample republished into a port that is still delivering waits for that
+// delivery to end, so a cycle runs as a loop, bounded by the work budget of
+// the outermost write.
 TEST(OutPort, ConnectionCycleIsBoundedNotFatal) {
     auto a = activeProbe();
     auto b = activeProbe();
@@ -198,8 +201,8 @@ TEST(OutPort, ConnectionCycleIsBoundedNotFatal) {
     b->in.setOnWrite(&eb);
     ASSERT_TRUE(a->out.connect(b->in));
     ASSERT_TRUE(b->out.connect(a->in));
-    a->publish(0.0);
-    EXPECT_EQ(ea.calls + eb.calls, RTC::detail::MAX_DELIVERY_DEPTH);
+    EXPECT_EQ(a->publish(0.0), RTC::WriteStatus::RECURSION_LIMIT);
+    EXPECT_EQ(ea.calls + eb.calls, RTC::detail::MAX_DELIVERIES_PER_WRITE);
     EXPECT_EQ(a->out.refusedWrites() + b->out.refusedWrites(), 1u);
 
     // A port wired straight back into its own component.
@@ -208,7 +211,7 @@ TEST(OutPort, ConnectionCycleIsBoundedNotFatal) {
     c->in.setOnWrite(&ec);
     ASSERT_TRUE(c->out.connect(c->in));
     c->publish(0.0);
-    EXPECT_EQ(ec.calls, RTC::detail::MAX_DELIVERY_DEPTH);
+    EXPECT_EQ(ec.calls, RTC::detail::MAX_DELIVERIES_PER_WRITE);
 }
 
 TEST(OutPort, NothingIsPublishedUnlessActive) {
@@ -228,7 +231,8 @@ TEST(OutPort, NothingIsPublishedUnlessActive) {
 }
 
 // Two threads publish on one port while its data variable changes: every
-// delivered sample is whole (all three values equal).
+// delivered sample is whole (all three values equal), and every sample is
+// either delivered or dropped for a newer one.
 TEST(OutPort, ConcurrentWritersDeliverWholeSamples) {
     auto a = activeProbe();
     auto b = activeProbe();
@@ -248,7 +252,7 @@ TEST(OutPort, ConcurrentWritersDeliverWholeSamples) {
     std::thread t1(writer, 0.0), t2(writer, 1e6);
     t1.join();
     t2.join();
-    EXPECT_EQ(check.seen.load(), 40000);
+    EXPECT_EQ(check.seen.load() + a->out.droppedSamples(), 40000u);
     EXPECT_EQ(check.torn.load(), 0);
 }
 
