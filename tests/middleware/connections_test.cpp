@@ -76,10 +76,11 @@ TEST(Connections, CallbackUsesConnectionsWhileAnotherThreadDisconnects) {
         Writers writers(*a, 2);
         for (int i = 0; i < 300; ++i) {
             ASSERT_TRUE(a->out.connect(c->in));
+            const long seen = inspect.calls.load();
+            while (inspect.calls.load() == seen) std::this_thread::yield();  // callbacks run
             ASSERT_TRUE(a->out.disconnect(c->in));
         }
     });
-    EXPECT_GT(inspect.calls.load(), 0);
     EXPECT_EQ(a->out.connectionCount(), 1);
 }
 
