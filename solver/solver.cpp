@@ -64,17 +64,15 @@ solver::~solver() {
 }
 
 void solver::takeVelocity(const RTC::TimedDoubleSeq& value) {
-    {
-        RTC::ComponentLock lock(mutex());
-        if (m_active != 1 || !m_haveJacobian) return;
-        // The in-port has already checked for 6 finite values.
-        Dls::TaskVector v;
-        for (CORBA::ULong i = 0; i < TASK_VALUES; ++i) v[i] = value.data[i];
-        Dls::JointVector qdot;
-        m_ComSolver.dls().solve(m_J, v, m_haveAngles ? &m_angles : nullptr, qdot);
-        for (CORBA::ULong j = 0; j < JOINTS; ++j) m_jointVel.data[j] = qdot[j];
-    }
-    m_jointVelOut.write();
+    RTC::Publication pub(mutex());
+    if (m_active != 1 || !m_haveJacobian) return;
+    // The in-port has already checked for 6 finite values.
+    Dls::TaskVector v;
+    for (CORBA::ULong i = 0; i < TASK_VALUES; ++i) v[i] = value.data[i];
+    Dls::JointVector qdot;
+    m_ComSolver.dls().solve(m_J, v, m_haveAngles ? &m_angles : nullptr, qdot);
+    for (CORBA::ULong j = 0; j < JOINTS; ++j) m_jointVel.data[j] = qdot[j];
+    pub.stage(m_jointVelOut);
 }
 
 void solver::takeJacobian(const RTC::TimedDoubleSeq& value) {

@@ -108,15 +108,14 @@ TEST(Connections, DisconnectReturnsUnderContinuousWriters) {
     auto b = activeProbe();
     within::finishOrAbort("disconnect under 8 writers", [&] {
         Writers writers(*a, 8);
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < 100; ++i) {
             ASSERT_TRUE(a->out.connect(b->in));
             const auto before = b->in.accepted();
             while (b->in.accepted() == before) std::this_thread::yield();  // samples flow
             ASSERT_TRUE(a->out.disconnect(b->in));
             // Nothing reaches b once the removal has returned.
             const auto after = b->in.accepted();
-            const auto writes = a->out.connections().size();
-            EXPECT_EQ(writes, 0u);
+            EXPECT_EQ(a->out.connectionCount(), 0);
             EXPECT_EQ(b->in.accepted(), after);
         }
     });
