@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "../common/probe.h"
+#include "setup.h"
 #include "within.h"
 
 namespace {
 
 using probe::Owned;
 using probe::Probe;
-
-Owned<Probe> activeProbe() {
-    Owned<Probe> p(new Probe());
-    RTC::ExecutionOptions manual;
-    manual.manual = true;
-    EXPECT_EQ(p->initialize(manual), RTC::RTC_OK);
-    EXPECT_EQ(p->activate(), RTC::RTC_OK);
-    return p;
-}
 
 // A write callback that does something with connections while it runs.
 class Callback : public RTC::OnWrite<RTC::TimedDoubleSeq> {
@@ -60,10 +52,10 @@ class Writers {
 // A callback that reads or changes connections runs while another thread
 // removes a connection of the same port: neither waits for the other.
 TEST(Connections, CallbackUsesConnectionsWhileAnotherThreadDisconnects) {
-    auto a = activeProbe();
-    auto b = activeProbe();
-    auto c = activeProbe();
-    auto d = activeProbe();
+    auto a = setup::active();
+    auto b = setup::active();
+    auto c = setup::active();
+    auto d = setup::active();
     Callback inspect([&] {
         (void)a->out.connections();
         (void)a->out.connectionCount();
@@ -87,8 +79,8 @@ TEST(Connections, CallbackUsesConnectionsWhileAnotherThreadDisconnects) {
 // A callback removes the connection that is delivering to it, and the
 // receiver's in-port goes while its source is writing on other threads.
 TEST(Connections, CallbackRemovesItsOwnConnection) {
-    auto a = activeProbe();
-    auto b = activeProbe();
+    auto a = setup::active();
+    auto b = setup::active();
     Callback remove([&] { a->out.disconnect(b->in); });
     b->in.setOnWrite(&remove);
     within::finishOrAbort("disconnect from inside the delivery", [&] {
@@ -104,8 +96,8 @@ TEST(Connections, CallbackRemovesItsOwnConnection) {
 // With writers that never pause, each removal returns: it waits only for the
 // writes that began before it.
 TEST(Connections, DisconnectReturnsUnderContinuousWriters) {
-    auto a = activeProbe();
-    auto b = activeProbe();
+    auto a = setup::active();
+    auto b = setup::active();
     within::finishOrAbort("disconnect under 8 writers", [&] {
         Writers writers(*a, 8);
         for (int i = 0; i < 100; ++i) {
@@ -139,7 +131,7 @@ class Echo : public RTC::OnWrite<RTC::TimedDoubleSeq> {
 // 3^16 times within the depth bound alone. The total work is bounded.
 TEST(Connections, CycleOfFanOutThreeEndsWithinTheDeliveryBudget) {
     std::vector<Owned<Probe>> p;
-    for (int i = 0; i < 3; ++i) p.push_back(activeProbe());
+    for (int i = 0; i < 3; ++i) p.push_back(setup::active());
     std::atomic<long> calls{0};
     std::vector<std::unique_ptr<Echo>> echoes;
     for (auto& q : p) {

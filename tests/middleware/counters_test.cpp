@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../common/probe.h"
+#include "setup.h"
 
 namespace {
 
@@ -15,27 +16,13 @@ using probe::sample;
 constexpr int THREADS = 8;
 constexpr int PER_THREAD = 100000;
 
-// Runs `body(thread index)` on THREADS threads started together.
-template <class Body>
-void onThreads(Body body) {
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t)
-        threads.emplace_back([&, t] {
-            while (!go.load()) std::this_thread::yield();
-            body(t);
-        });
-    go.store(true);
-    for (auto& thread : threads) thread.join();
-}
-
 TEST(Counters, InPortCountsEveryAcceptedAndRefusedPut) {
     RTC::TimedDoubleSeq var;
     RTC::InPort<RTC::TimedDoubleSeq> port("in", var);
     port.expectValues(2);
     const RTC::TimedDoubleSeq good = sample({1, 2}), tooShort = sample({1});
     constexpr int REFUSED_EVERY = 50;  // refusals throw, so fewer of them
-    onThreads([&](int) {
+    setup::onThreads(THREADS, [&](int) {
         for (int i = 0; i < PER_THREAD; ++i) {
             if (i % REFUSED_EVERY == 0) {
                 EXPECT_THROW(port.put(tooShort), CORBA::BAD_PARAM);
@@ -75,7 +62,7 @@ TEST(Counters, ConnectionsCountEveryDeliveryAndFailureOfConcurrentWrites) {
     flaky.setOnWrite(&sometimesFailing);
     ASSERT_TRUE(out.connect(in));
     ASSERT_TRUE(out.connect(flaky));
-    onThreads([&](int) {
+    setup::onThreads(THREADS, [&](int) {
         for (int i = 0; i < PER_THREAD; ++i) out.write();
     });
     const std::uint64_t total = std::uint64_t(THREADS) * PER_THREAD;

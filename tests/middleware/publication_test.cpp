@@ -11,31 +11,12 @@
 #include <vector>
 
 #include "../common/probe.h"
+#include "setup.h"
 #include "within.h"
 
 namespace {
 
 using probe::Owned;
-
-RTC::ExecutionOptions manual() {
-    RTC::ExecutionOptions options;
-    options.manual = true;
-    return options;
-}
-
-// Runs `body(thread index)` on `n` threads started together.
-template <class Body>
-void onThreads(int n, Body body) {
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < n; ++t)
-        threads.emplace_back([&, t] {
-            while (!go.load()) std::this_thread::yield();
-            body(t);
-        });
-    go.store(true);
-    for (auto& thread : threads) thread.join();
-}
 
 RTC::TimedDoubleSeq stamped(double value, CORBA::ULong sec) {
     RTC::TimedDoubleSeq s = probe::sample({value});
@@ -102,16 +83,14 @@ struct Sink {
 // later one), each port delivers in order (stamps never go back), and no
 // output is delivered twice or lost without being counted as dropped.
 TEST(Publication, OutputsOfOneCallbackBelongTogetherUnderConcurrentInputs) {
-    Owned<Pair> pair(new Pair());
-    pair->initialize(manual());
-    pair->activate();
+    auto pair = setup::active(new Pair());
     Sink frames, jacobs;
     ASSERT_TRUE(pair->frame.connect(frames.in));
     ASSERT_TRUE(pair->jacob.connect(jacobs.in));
     constexpr int THREADS = 4, PER_THREAD = 5000;
     std::atomic<CORBA::ULong> next{1};
     within::finishOrAbort("concurrent inputs", [&] {
-        onThreads(THREADS, [&](int) {
+        setup::onThreads(THREADS, [&](int) {
             for (int i = 0; i < PER_THREAD; ++i) {
                 const CORBA::ULong n = next.fetch_add(1);
                 pair->in.put(stamped(n, n));  // value and stamp tell the input
@@ -198,15 +177,13 @@ class StateWatcher : public RTC::OnWrite<RTC::TimedLong> {
 TEST(Publication, WatcherEndsWithTheComponentsLastState) {
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        Owned<Reach> reach(new Reach());
-        reach->initialize(manual());
-        reach->activate();
+        auto reach = setup::active(new Reach());
         RTC::TimedLong seen;
         RTC::InPort<RTC::TimedLong> watch("watch", seen);
         StateWatcher watcher;
         watch.setOnWrite(&watcher);
         ASSERT_TRUE(reach->state.connect(watch));
-        onThreads(2, [&](int t) {
+        setup::onThreads(2, [&](int t) {
             for (int i = 0; i < 20; ++i) {
                 if (t == 0)
                     reach->ref.put(probe::sample({double(i % 2)}));

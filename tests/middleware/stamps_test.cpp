@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "../common/probe.h"
+#include "setup.h"
 
 namespace {
 
-using probe::Owned;
 using probe::Probe;
 
 std::uint64_t ns(const RTC::Time& t) { return t.sec * 1000000000ull + t.nsec; }
@@ -51,21 +51,12 @@ class Source : public Probe {
     }
 };
 
-Owned<Probe> active(Probe* p) {
-    Owned<Probe> owned(p);
-    RTC::ExecutionOptions manual;
-    manual.manual = true;
-    EXPECT_EQ(owned->initialize(manual), RTC::RTC_OK);
-    EXPECT_EQ(owned->activate(), RTC::RTC_OK);
-    return owned;
-}
-
 // A -> B -> C: what C receives carries the stamp of A's sample, taken when A
 // published it; A stamps each execution anew.
 TEST(Stamps, ChainCarriesTheStampOfTheOriginalSample) {
-    auto a = active(new Source());
-    auto b = active(new Probe());
-    auto c = active(new Probe());
+    auto a = setup::active<Probe>(new Source());
+    auto b = setup::active();
+    auto c = setup::active();
     Relay relay(*b);
     Stamps atB, atC;
     b->in.setOnWrite(&relay);
@@ -101,8 +92,8 @@ TEST(Stamps, ChainCarriesTheStampOfTheOriginalSample) {
 // stamps of samples they handle that go back in time: the port's stamps
 // never decrease.
 TEST(Stamps, NeverDecreaseOnOnePortUnderConcurrentWriters) {
-    auto a = active(new Probe());
-    auto b = active(new Probe());
+    auto a = setup::active();
+    auto b = setup::active();
     Relay relay(*a);  // a republishes what reaches its in-port, with its stamp
     a->in.setOnWrite(&relay);
     Stamps atB;
