@@ -102,15 +102,15 @@ RTC::ReturnCode_t halmir::onFinalize() { return RTC::RTC_OK; }
 RTC::ReturnCode_t halmir::onActivated(RTC::UniqueId) {
     RTC::Clock* clock;
     {
-        RTC::ComponentLock lock(mutex());
+        RTC::Publication pub(mutex());
         vel.fill(0.0);
         const RTC::Time now = m_clock->now();
         tm_vel = now;
         tm_exec = now;
         for (int k = 0; k < JOINTS; ++k) m_th.data[k] = th[k];
         clock = m_clock;
+        pub.stage(m_thOut);
     }
-    m_thOut.write();
     clock->sleep_us(PERIOD_SLEEP_US);
     return RTC::RTC_OK;
 }
@@ -120,7 +120,7 @@ RTC::ReturnCode_t halmir::onExecute(RTC::UniqueId) {
     {
         // The clock is read under the lock: a command stamped after "now"
         // would otherwise make the unsigned age wrap round.
-        RTC::ComponentLock lock(mutex());
+        RTC::Publication pub(mutex());
         const RTC::Time now = m_clock->now();
         const float dt = calc_tm_dif(now, tm_exec);
         const float age = calc_tm_dif(now, tm_vel);
@@ -131,8 +131,8 @@ RTC::ReturnCode_t halmir::onExecute(RTC::UniqueId) {
             m_th.data[k] = th[k];
         }
         clock = m_clock;
+        pub.stage(m_thOut);
     }
-    m_thOut.write();
     clock->sleep_us(PERIOD_SLEEP_US);
     return RTC::RTC_OK;
 }

@@ -27,19 +27,17 @@ constexpr useconds_t IDLE_SLEEP_US = 10000;
 
 void ExecCt::operator()(const RTC::TimedDoubleSeq& value) {
     umbrin& c = *m_owner;
-    {
-        RTC::ComponentLock lock(c.mutex());
-        if (c.m_active != 1) return;
-        // The in-port has already checked for 12 finite values.
-        FRAME a;
-        values_to_frame(value.data, a);
-        // T on the left: A's pose in S becomes its pose in W. Under the lock,
-        // so that every frame sees one whole T.
-        FRAME b;
-        f_mul(c.m_ct.trans, a, b);
-        frame_to_values(b, c.m_out.data);
-    }
-    c.m_outOut.write();
+    RTC::Publication pub(c.mutex());
+    if (c.m_active != 1) return;
+    // The in-port has already checked for 12 finite values.
+    FRAME a;
+    values_to_frame(value.data, a);
+    // T on the left: A's pose in S becomes its pose in W. Under the lock,
+    // so that every frame sees one whole T.
+    FRAME b;
+    f_mul(c.m_ct.trans, a, b);
+    frame_to_values(b, c.m_out.data);
+    pub.stage(c.m_outOut);
 }
 
 umbrin::umbrin(RTC::Manager* manager)

@@ -31,23 +31,23 @@ constexpr CORBA::ULong JACOBIAN_VALUES = 42;
 
 void ExecFk::operator()(const RTC::TimedDoubleSeq& value) {
     kelda& c = *m_owner;
-    {
-        RTC::ComponentLock lock(c.mutex());
-        if (c.m_active != 1) return;
-        double th[JOINTS];
-        for (CORBA::ULong k = 0; k < JOINTS; ++k) th[k] = value.data[k];
-        FK& model = c.m_ComFk.model();
-        model.calc_fk(th);
-        FRAME tool;
-        model.link_frame(7, &tool);
-        frame_to_values(tool, c.m_frame.data);
-        double J[6][7];
-        model.jacob(J);
-        for (int r = 0; r < 6; ++r)
-            for (int j = 0; j < 7; ++j) c.m_jacob.data[7 * r + j] = J[r][j];
-    }
-    c.m_frameOut.write();
-    c.m_jacobOut.write();
+    // The frame and the Jacobian of one sample are staged together, then
+    // delivered in that order once the lock is released.
+    RTC::Publication pub(c.mutex());
+    if (c.m_active != 1) return;
+    double th[JOINTS];
+    for (CORBA::ULong k = 0; k < JOINTS; ++k) th[k] = value.data[k];
+    FK& model = c.m_ComFk.model();
+    model.calc_fk(th);
+    FRAME tool;
+    model.link_frame(7, &tool);
+    frame_to_values(tool, c.m_frame.data);
+    double J[6][7];
+    model.jacob(J);
+    for (int r = 0; r < 6; ++r)
+        for (int j = 0; j < 7; ++j) c.m_jacob.data[7 * r + j] = J[r][j];
+    pub.stage(c.m_frameOut);
+    pub.stage(c.m_jacobOut);
 }
 
 kelda::kelda(RTC::Manager* manager)

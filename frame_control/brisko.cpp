@@ -26,48 +26,45 @@ constexpr useconds_t IDLE_SLEEP_US = 10000;
 
 void ExecRef::operator()(const RTC::TimedDoubleSeq& value) {
     brisko& c = *m_owner;
-    {
-        RTC::ComponentLock lock(c.mutex());
-        if (c.m_active != 1) return;
-        values_to_frame(value.data, c.m_ref_frame);  // 12 finite values: checked by the port
-        // An explicit reference wins over the hold rule of the first current
-        // frame, even if it arrives before any current frame.
-        c.m_first_frame = 0;
-        // A new reference is always announced as not reached, even when the
-        // tool stands at it already: the next current frame decides.
-        c.m_last_state = 0;
-        c.m_state.data = 0;
-    }
-    c.m_stateOut.write();
+    RTC::Publication pub(c.mutex());
+    if (c.m_active != 1) return;
+    values_to_frame(value.data, c.m_ref_frame);  // 12 finite values: checked by the port
+    // An explicit reference wins over the hold rule of the first current
+    // frame, even if it arrives before any current frame.
+    c.m_first_frame = 0;
+    // A new reference is always announced as not reached, even when the
+    // tool stands at it already: the next current frame decides.
+    c.m_last_state = 0;
+    c.m_state.data = 0;
+    pub.stage(c.m_stateOut);
 }
 
 void ExecCur::operator()(const RTC::TimedDoubleSeq& value) {
     brisko& c = *m_owner;
-    bool state_changed = false;
-    {
-        RTC::ComponentLock lock(c.mutex());
-        if (c.m_active != 1) return;
-        values_to_frame(value.data, c.m_cur_frame);
-        if (c.m_first_frame == 1) {
-            // No reference since the activation: hold where the tool is.
-            c.m_first_frame = 0;
-            f_ass(c.m_cur_frame, c.m_ref_frame);
-        }
-        double lin[3];
-        double ang[3];
-        c.m_planner.calc_vel(c.m_ref_frame, c.m_cur_frame, lin, ang);
-        for (CORBA::ULong i = 0; i < 3; ++i) {
-            c.m_vel.data[i] = lin[i];
-            c.m_vel.data[3 + i] = ang[i];
-        }
-        if (c.m_planner.reached != c.m_last_state) {
-            c.m_last_state = c.m_planner.reached;
-            c.m_state.data = c.m_last_state;
-            state_changed = true;
-        }
+    // The state is staged with the velocity that reached it, under the lock
+    // that recorded the change, so a watcher never sees an older state after
+    // a newer one.
+    RTC::Publication pub(c.mutex());
+    if (c.m_active != 1) return;
+    values_to_frame(value.data, c.m_cur_frame);
+    if (c.m_first_frame == 1) {
+        // No reference since the activation: hold where the tool is.
+        c.m_first_frame = 0;
+        f_ass(c.m_cur_frame, c.m_ref_frame);
     }
-    c.m_velOut.write();
-    if (state_changed) c.m_stateOut.write();
+    double lin[3];
+    double ang[3];
+    c.m_planner.calc_vel(c.m_ref_frame, c.m_cur_frame, lin, ang);
+    for (CORBA::ULong i = 0; i < 3; ++i) {
+        c.m_vel.data[i] = lin[i];
+        c.m_vel.data[3 + i] = ang[i];
+    }
+    pub.stage(c.m_velOut);
+    if (c.m_planner.reached != c.m_last_state) {
+        c.m_last_state = c.m_planner.reached;
+        c.m_state.data = c.m_last_state;
+        pub.stage(c.m_stateOut);
+    }
 }
 
 brisko::brisko(RTC::Manager* manager)

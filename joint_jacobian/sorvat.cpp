@@ -25,15 +25,13 @@ constexpr useconds_t IDLE_SLEEP_US = 10000;
 
 void ExecVel::operator()(const RTC::TimedDoubleSeq& value) {
     sorvat& c = *m_owner;
-    {
-        RTC::ComponentLock lock(c.mutex());
-        if (c.m_active != 1) return;
-        // The in-port has already checked for 7 finite values. Only the y
-        // column changes; J stays the identity set by onInitialize.
-        for (CORBA::ULong i = 0; i < sorvat::JOINTS; ++i)
-            c.m_y_jacob.data[sorvat::COLUMNS * i] = value.data[i];
-    }
-    c.m_y_jacobOut.write();
+    RTC::Publication pub(c.mutex());
+    if (c.m_active != 1) return;
+    // The in-port has already checked for 7 finite values. Only the y
+    // column changes; J stays the identity set by onInitialize.
+    for (CORBA::ULong i = 0; i < sorvat::JOINTS; ++i)
+        c.m_y_jacob.data[sorvat::COLUMNS * i] = value.data[i];
+    pub.stage(c.m_y_jacobOut);
 }
 
 sorvat::sorvat(RTC::Manager* manager)

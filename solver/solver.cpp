@@ -80,53 +80,41 @@ solver::~solver() {
 }
 
 void solver::takeVelocity(const RTC::TimedDoubleSeq& value) {
-    bool solved = false;
-    {
-        RTC::ComponentLock lock(mutex());
-        if (m_active != 1) return;
-        // The in-port has already checked for 6 finite values.
-        Dls::TaskVector v;
-        for (CORBA::ULong i = 0; i < TASK_VALUES; ++i) v[i] = value.data[i];
-        const std::uint64_t stamp = stampOf(value);
-        if (pairedWith(stamp)) {
-            solveInto(v);
-            solved = true;
-        } else if (stamp != 0 && (!m_velWaiting || stamp >= m_waitingStamp)) {
-            m_velWaiting = true;
-            m_waitingStamp = stamp;
-            m_waitingVel = v;
-        }
-        // Otherwise dropped: an unstamped velocity before any Jacobian, or
-        // one older than the velocity already waiting.
+    RTC::Publication pub(mutex());
+    if (m_active != 1) return;
+    // The in-port has already checked for 6 finite values.
+    Dls::TaskVector v;
+    for (CORBA::ULong i = 0; i < TASK_VALUES; ++i) v[i] = value.data[i];
+    const std::uint64_t stamp = stampOf(value);
+    if (pairedWith(stamp)) {
+        solveInto(v);
+        pub.stage(m_jointVelOut);
+    } else if (stamp != 0 && (!m_velWaiting || stamp >= m_waitingStamp)) {
+        m_velWaiting = true;
+        m_waitingStamp = stamp;
+        m_waitingVel = v;
     }
-    if (solved) m_jointVelOut.write();
+    // Otherwise dropped: an unstamped velocity before any Jacobian, or one
+    // older than the velocity already waiting.
 }
 
 void solver::takeJacobian(const RTC::TimedDoubleSeq& value) {
-    bool solved = false;
-    {
-        RTC::ComponentLock lock(mutex());
-        if (m_active != 1) return;
-        for (int r = 0; r < Dls::TASK; ++r)
-            for (int j = 0; j < Dls::JOINTS; ++j) m_J(r, j) = value.data[Dls::JOINTS * r + j];
-        m_haveJacobian = true;
-        m_jacobianStamp = stampOf(value);
-        solved = solveWaitingIfPaired();
-    }
-    if (solved) m_jointVelOut.write();
+    RTC::Publication pub(mutex());
+    if (m_active != 1) return;
+    for (int r = 0; r < Dls::TASK; ++r)
+        for (int j = 0; j < Dls::JOINTS; ++j) m_J(r, j) = value.data[Dls::JOINTS * r + j];
+    m_haveJacobian = true;
+    m_jacobianStamp = stampOf(value);
+    if (solveWaitingIfPaired()) pub.stage(m_jointVelOut);
 }
 
 void solver::takeAngles(const RTC::TimedDoubleSeq& value) {
-    bool solved = false;
-    {
-        RTC::ComponentLock lock(mutex());
-        if (m_active != 1) return;
-        for (CORBA::ULong j = 0; j < JOINTS; ++j) m_angles[j] = value.data[j];
-        m_haveAngles = true;
-        m_anglesStamp = stampOf(value);
-        solved = solveWaitingIfPaired();
-    }
-    if (solved) m_jointVelOut.write();
+    RTC::Publication pub(mutex());
+    if (m_active != 1) return;
+    for (CORBA::ULong j = 0; j < JOINTS; ++j) m_angles[j] = value.data[j];
+    m_haveAngles = true;
+    m_anglesStamp = stampOf(value);
+    if (solveWaitingIfPaired()) pub.stage(m_jointVelOut);
 }
 
 bool solver::pairedWith(std::uint64_t stamp) const {

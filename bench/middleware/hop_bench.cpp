@@ -1,6 +1,9 @@
 // One in-process hop: OutPort::write() of a 12-double sample into a connected
 // in-port (check, write callback, ring buffer), against a plain virtual call
-// that copies the same sample. Run: build/bench/middleware_bench
+// that copies the same sample. The writes are made from the component's
+// onExecute, where components publish (their stamp is the time of that
+// execution); a write from a thread outside any callback also reads the clock
+// for its stamp, measured separately. Run: build/bench/middleware_bench
 #include <benchmark/benchmark.h>
 #include <rtc/RTC.h>
 
@@ -14,6 +17,17 @@ class Sink : public RTC::OnWrite<RTC::TimedDoubleSeq> {
 
 class Component : public RTC::DataFlowComponentBase {
   public:
+    // Runs the benchmark's loop, when given one, as its execution.
+    RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
+        if (loop) {
+            for (auto _ : *loop) {
+                outData.data[0] += 1.0;
+                benchmark::DoNotOptimize(out.write());
+            }
+        }
+        return RTC::RTC_OK;
+    }
+    benchmark::State* loop = nullptr;
     Component() : RTC::DataFlowComponentBase(nullptr), in("in", inData), out("out", outData) {
         registerInPort("in", in);
         registerOutPort("out", out);
@@ -49,26 +63,43 @@ void BM_PlainVirtualCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainVirtualCopy);
 
-void BM_OutPortHop(benchmark::State& state) {
-    Component a, b;
-    RTC::ExecutionOptions manual;
-    manual.manual = true;
-    a.initialize(manual);
-    b.initialize(manual);
-    a.activate();
-    b.activate();
-    Sink sink;
-    b.in.setOnWrite(&sink);
-    a.out.connect(b.in);
-    for (auto _ : state) {
-        a.outData.data[0] += 1.0;
-        benchmark::DoNotOptimize(a.out.write());
+// Two active components in manual mode, a's out-port connected to b's in-port.
+struct Hop {
+    Hop() {
+        RTC::ExecutionOptions manual;
+        manual.manual = true;
+        a.initialize(manual);
+        b.initialize(manual);
+        a.activate();
+        b.activate();
+        b.in.setOnWrite(&sink);
+        a.out.connect(b.in);
     }
-    benchmark::DoNotOptimize(sink.sum);
-    a.finalize();
-    b.finalize();
+    ~Hop() {
+        benchmark::DoNotOptimize(sink.sum);
+        a.finalize();
+        b.finalize();
+    }
+    Component a, b;
+    Sink sink;
+};
+
+void BM_OutPortHop(benchmark::State& state) {
+    Hop hop;
+    hop.a.loop = &state;
+    hop.a.tick();
 }
 BENCHMARK(BM_OutPortHop);
+
+// The same hop written from a thread outside any callback.
+void BM_OutPortHopFromPlainThread(benchmark::State& state) {
+    Hop hop;
+    for (auto _ : state) {
+        hop.a.outData.data[0] += 1.0;
+        benchmark::DoNotOptimize(hop.a.out.write());
+    }
+}
+BENCHMARK(BM_OutPortHopFromPlainThread);
 
 }  // namespace
 

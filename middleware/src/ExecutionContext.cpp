@@ -1,5 +1,8 @@
 #include "ExecutionContext.h"
 
+#include <rtc/Clock.h>
+#include <rtc/WriteRecord.h>
+
 #include <cstdio>
 
 namespace RTC {
@@ -65,6 +68,9 @@ void RTObject_impl::ExecutionContext::stop() {
 
 template <class F>
 ReturnCode_t RTObject_impl::ExecutionContext::invoke(const char* name, F&& callback) {
+    // What the callback publishes carries the time it was called.
+    const Time now = monotonicClock().now();
+    const detail::StampScope stamp(now);
     try {
         const ReturnCode_t rc = callback();
         if (rc != RTC_OK)
@@ -76,16 +82,20 @@ ReturnCode_t RTObject_impl::ExecutionContext::invoke(const char* name, F&& callb
     }
 }
 
-// Closes the publishing gate and waits until no write() is in flight.
+// Closes the publishing gate and waits until no write() is in flight. The
+// gate closes only after the callback that turns the component inactive
+// (onDeactivated, or onAborting and the first onError), so that its write
+// callbacks see it inactive before they can no longer publish.
 void RTObject_impl::ExecutionContext::closeGate() {
     m_rtc.m_publishing.store(false, std::memory_order_seq_cst);
-    for (OutPortBase* port : m_rtc.m_outPorts) port->waitIdle();
+    detail::waitForWrites(&m_rtc.m_mutex);
 }
 
 void RTObject_impl::ExecutionContext::enterError() {
-    closeGate();
     invoke("onAborting", [&] { return m_rtc.onAborting(EC_ID); });
     setState(LifeCycleState::Error);
+    invoke("onError", [&] { return m_rtc.onError(EC_ID); });
+    closeGate();
 }
 
 ReturnCode_t RTObject_impl::ExecutionContext::run(Command command, double rate) {
@@ -103,11 +113,11 @@ ReturnCode_t RTObject_impl::ExecutionContext::run(Command command, double rate) 
         }
         case Command::Deactivate: {
             if (state() != LifeCycleState::Active) return PRECONDITION_NOT_MET;
-            closeGate();
             if (invoke("onDeactivated", [&] { return m_rtc.onDeactivated(EC_ID); }) != RTC_OK) {
                 enterError();
                 return RTC_ERROR;
             }
+            closeGate();
             setState(LifeCycleState::Inactive);
             return RTC_OK;
         }

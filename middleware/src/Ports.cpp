@@ -19,26 +19,16 @@ std::mutex& registryMutex() {
 
 namespace detail {
 
-thread_local const void* t_chain[MAX_DELIVERY_DEPTH];
-thread_local int t_depth = 0;
-
-int DeliveryScope::countOnThisThread(const void* port) {
-    int n = 0;
-    for (int i = 0; i < t_depth; ++i)
-        if (t_chain[i] == port) ++n;
-    return n;
+template <>
+TimedDoubleSeq& staged<TimedDoubleSeq>(int depth, int index) {
+    static thread_local TimedDoubleSeq samples[MAX_DELIVERY_DEPTH][MAX_STAGED];
+    return samples[depth][index];
 }
 
 template <>
-TimedDoubleSeq& snapshot<TimedDoubleSeq>(int depth) {
-    static thread_local TimedDoubleSeq samples[MAX_DELIVERY_DEPTH];
-    return samples[depth];
-}
-
-template <>
-TimedLong& snapshot<TimedLong>(int depth) {
-    static thread_local TimedLong samples[MAX_DELIVERY_DEPTH];
-    return samples[depth];
+TimedLong& staged<TimedLong>(int depth, int index) {
+    static thread_local TimedLong samples[MAX_DELIVERY_DEPTH][MAX_STAGED];
+    return samples[depth][index];
 }
 
 std::string describeCurrentException() {
@@ -90,9 +80,24 @@ const char* toString(WriteStatus status) {
 InPortBase::~InPortBase() { detachAll(); }
 
 void InPortBase::detachAll() {
+    std::vector<OutPortBase::Slot*> cleared;
+    std::vector<const void*> keys;
+    std::vector<std::shared_ptr<void>> released;
+    {
+        std::lock_guard<std::mutex> registry(registryMutex());
+        for (OutPortBase* source : m_sources) {
+            for (auto& slot : source->m_slots) {
+                if (slot.local != this) continue;
+                source->clearSlotLocked(slot, released);
+                cleared.push_back(&slot);
+            }
+            keys.push_back(&source->guard());
+        }
+        m_sources.clear();
+    }
+    for (const void* key : keys) detail::waitForWrites(key);
     std::lock_guard<std::mutex> registry(registryMutex());
-    for (OutPortBase* source : m_sources) source->detachLocked(*this);
-    m_sources.clear();
+    for (OutPortBase::Slot* slot : cleared) slot->reserved = false;
 }
 
 OutPortBase::~OutPortBase() { disconnectAll(); }
@@ -108,8 +113,9 @@ bool OutPortBase::connect(InPortBase& in, std::string* error) {
                     ")");
     int free = -1;
     for (int i = 0; i < MAX_CONNECTIONS; ++i) {
-        if (m_slots[i].local == &in) return fail("already connected");
-        if (free < 0 && !m_slots[i].local && !m_slots[i].owned) free = i;
+        const Slot& slot = m_slots[i];
+        if (slot.local == &in) return fail("already connected");
+        if (free < 0 && !slot.local && !slot.owned && !slot.reserved) free = i;
     }
     if (free < 0) return fail("too many connections (" + std::to_string(MAX_CONNECTIONS) + ")");
     Slot& slot = m_slots[free];
@@ -121,56 +127,77 @@ bool OutPortBase::connect(InPortBase& in, std::string* error) {
         std::lock_guard<SpinLock> hold(slot.errorLock);
         slot.lastError.clear();
     }
-    slot.target.store(in.target(), std::memory_order_release);
+    slot.target.store(in.target(), std::memory_order_seq_cst);
     if (m_slotsInUse.load() < free + 1) m_slotsInUse.store(free + 1, std::memory_order_release);
     in.m_sources.push_back(this);
     return true;
 }
 
+void OutPortBase::clearSlotLocked(Slot& slot, std::vector<std::shared_ptr<void>>& released) {
+    slot.target.store(nullptr, std::memory_order_seq_cst);
+    slot.local = nullptr;
+    if (slot.owned) released.push_back(std::move(slot.owned));
+    slot.owned.reset();
+    slot.peer.clear();
+    slot.reserved = true;
+}
+
 bool OutPortBase::disconnect(InPortBase& in) {
-    std::lock_guard<std::mutex> registry(registryMutex());
-    bool found = false;
-    for (auto it = in.m_sources.begin(); it != in.m_sources.end();) {
-        if (*it == this) {
-            it = in.m_sources.erase(it);
-            found = true;
-        } else {
-            ++it;
+    std::vector<Slot*> cleared;
+    std::vector<std::shared_ptr<void>> released;
+    {
+        std::lock_guard<std::mutex> registry(registryMutex());
+        auto& sources = in.m_sources;
+        for (auto it = sources.begin(); it != sources.end();)
+            it = (*it == this) ? sources.erase(it) : it + 1;
+        for (Slot& slot : m_slots) {
+            if (slot.local != &in) continue;
+            clearSlotLocked(slot, released);
+            cleared.push_back(&slot);
         }
     }
-    if (found) detachLocked(in);
-    return found;
+    if (cleared.empty()) return false;
+    waitIdle();
+    std::lock_guard<std::mutex> registry(registryMutex());
+    for (Slot* slot : cleared) slot->reserved = false;
+    return true;
 }
 
 void OutPortBase::disconnectAll() {
-    std::lock_guard<std::mutex> registry(registryMutex());
-    for (Slot& slot : m_slots) {
-        if (slot.local) {
-            auto& sources = slot.local->m_sources;
-            for (auto it = sources.begin(); it != sources.end();)
-                it = (*it == this) ? sources.erase(it) : it + 1;
-        }
-        if (slot.local || slot.owned) {
-            slot.target.store(nullptr, std::memory_order_release);
-            waitIdle();
-            releaseSlotLocked(slot);
+    std::vector<Slot*> cleared;
+    std::vector<std::shared_ptr<void>> released;
+    {
+        std::lock_guard<std::mutex> registry(registryMutex());
+        for (Slot& slot : m_slots) {
+            if (!slot.local && !slot.owned) continue;
+            if (slot.local) {
+                auto& sources = slot.local->m_sources;
+                for (auto it = sources.begin(); it != sources.end();)
+                    it = (*it == this) ? sources.erase(it) : it + 1;
+            }
+            clearSlotLocked(slot, released);
+            cleared.push_back(&slot);
         }
     }
-}
-
-void OutPortBase::detachLocked(InPortBase& in) {
-    for (Slot& slot : m_slots) {
-        if (slot.local != &in) continue;
-        slot.target.store(nullptr, std::memory_order_release);
+    if (!cleared.empty()) {
         waitIdle();
-        releaseSlotLocked(slot);
+        std::lock_guard<std::mutex> registry(registryMutex());
+        for (Slot* slot : cleared) slot->reserved = false;
     }
+    // A removal begun by an in-port still refers to this port's slots.
+    waitForRemovals();
 }
 
-void OutPortBase::releaseSlotLocked(Slot& slot) {
-    slot.local = nullptr;
-    slot.owned.reset();
-    slot.peer.clear();
+void OutPortBase::waitForRemovals() const {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> registry(registryMutex());
+            bool any = false;
+            for (const Slot& slot : m_slots) any = any || slot.reserved;
+            if (!any) return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
 std::vector<ConnectionInfo> OutPortBase::connections() const {
@@ -205,10 +232,15 @@ void OutPortBase::noteFailure(Slot& slot, const char* what) {
     slot.lastError = what;
 }
 
-void OutPortBase::waitIdle() const {
-    const int own = detail::DeliveryScope::countOnThisThread(this);
-    while (m_writers.load(std::memory_order_acquire) > own)
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+std::uint64_t OutPortBase::nextSequence(Time& stamp) {
+    stamp = detail::publicationStamp();
+    if (stamp.sec < m_lastStamp.sec ||
+        (stamp.sec == m_lastStamp.sec && stamp.nsec < m_lastStamp.nsec))
+        stamp = m_lastStamp;
+    m_lastStamp = stamp;
+    return ++m_seq;
 }
+
+void OutPortBase::waitIdle() const { detail::waitForWrites(m_guard); }
 
 }  // namespace RTC

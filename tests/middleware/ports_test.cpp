@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "../common/probe.h"
+#include "setup.h"
 
 namespace {
 
@@ -13,16 +14,6 @@ using probe::Owned;
 using probe::Probe;
 using probe::Recorder;
 using probe::sample;
-
-// An active component in manual mode (no thread): what the tests drive.
-Owned<Probe> activeProbe() {
-    Owned<Probe> p(new Probe());
-    RTC::ExecutionOptions manual;
-    manual.manual = true;
-    EXPECT_EQ(p->initialize(manual), RTC::RTC_OK);
-    EXPECT_EQ(p->activate(), RTC::RTC_OK);
-    return p;
-}
 
 TEST(InPort, CallbackRunsForEverySampleBeforeItIsBuffered) {
     RTC::TimedDoubleSeq var;
@@ -79,9 +70,9 @@ TEST(InPort, ShortSampleReadThroughIndexingRaisesBadParam) {
 }
 
 TEST(OutPort, DeliversToEveryConnectionAndReportsStatus) {
-    auto a = activeProbe();
-    auto b = activeProbe();
-    auto c = activeProbe();
+    auto a = setup::active();
+    auto b = setup::active();
+    auto c = setup::active();
     Recorder rb, rc;
     b->in.setOnWrite(&rb);
     c->in.setOnWrite(&rc);
@@ -98,9 +89,9 @@ TEST(OutPort, DeliversToEveryConnectionAndReportsStatus) {
 }
 
 TEST(OutPort, AFailingReceiverIsRecordedAndTheOthersAreStillServed) {
-    auto a = activeProbe();
-    auto b = activeProbe();
-    auto c = activeProbe();
+    auto a = setup::active();
+    auto b = setup::active();
+    auto c = setup::active();
     Recorder rb, rc;
     rb.fail = true;
     b->in.setOnWrite(&rb);
@@ -122,7 +113,7 @@ TEST(OutPort, AFailingReceiverIsRecordedAndTheOthersAreStillServed) {
 TEST(OutPort, RefusesAConnectionBetweenDifferentSampleTypes) {
     RTC::TimedLong longVar;
     RTC::InPort<RTC::TimedLong> longIn("state", longVar);
-    auto a = activeProbe();
+    auto a = setup::active();
     std::string error;
     EXPECT_FALSE(a->out.connect(longIn, &error));
     EXPECT_NE(error.find("sample types differ"), std::string::npos) << error;
@@ -130,9 +121,9 @@ TEST(OutPort, RefusesAConnectionBetweenDifferentSampleTypes) {
 }
 
 TEST(OutPort, ConnectionDisappearsWithEitherPort) {
-    auto a = activeProbe();
+    auto a = setup::active();
     {
-        auto b = activeProbe();
+        auto b = setup::active();
         ASSERT_TRUE(a->out.connect(b->in));
         EXPECT_EQ(a->out.connectionCount(), 1);
     }
@@ -140,11 +131,11 @@ TEST(OutPort, ConnectionDisappearsWithEitherPort) {
     EXPECT_EQ(a->publish(1.0), RTC::WriteStatus::NO_CONNECTION);
 
     // d feeds c and c feeds d; once d is gone, c keeps no trace of it.
-    auto c = activeProbe();
+    auto c = setup::active();
     Recorder rc;
     c->in.setOnWrite(&rc);
     {
-        auto d = activeProbe();
+        auto d = setup::active();
         ASSERT_TRUE(d->out.connect(c->in));
         ASSERT_TRUE(c->out.connect(d->in));
     }
@@ -163,8 +154,8 @@ TEST(OutPort, ConnectionDisappearsWithEitherPort) {
 }
 
 TEST(OutPort, WriteUnderTheComponentLockIsRefused) {
-    auto a = activeProbe();
-    auto b = activeProbe();
+    auto a = setup::active();
+    auto b = setup::active();
     ASSERT_TRUE(a->out.connect(b->in));
     RTC::WriteStatus status;
     {
@@ -190,30 +181,33 @@ class Echo : public RTC::OnWrite<RTC::TimedDoubleSeq> {
     RTC::WriteStatus last = RTC::WriteStatus::OK;
 };
 
+// A sample republished into a port that is still delivering waits for that
+// delivery to end, so a cycle runs as a loop, bounded by the work budget of
+// the outermost write.
 TEST(OutPort, ConnectionCycleIsBoundedNotFatal) {
-    auto a = activeProbe();
-    auto b = activeProbe();
+    auto a = setup::active();
+    auto b = setup::active();
     Echo ea(*a), eb(*b);
     a->in.setOnWrite(&ea);
     b->in.setOnWrite(&eb);
     ASSERT_TRUE(a->out.connect(b->in));
     ASSERT_TRUE(b->out.connect(a->in));
-    a->publish(0.0);
-    EXPECT_EQ(ea.calls + eb.calls, RTC::detail::MAX_DELIVERY_DEPTH);
+    EXPECT_EQ(a->publish(0.0), RTC::WriteStatus::RECURSION_LIMIT);
+    EXPECT_EQ(ea.calls + eb.calls, RTC::detail::MAX_DELIVERIES_PER_WRITE);
     EXPECT_EQ(a->out.refusedWrites() + b->out.refusedWrites(), 1u);
 
     // A port wired straight back into its own component.
-    auto c = activeProbe();
+    auto c = setup::active();
     Echo ec(*c);
     c->in.setOnWrite(&ec);
     ASSERT_TRUE(c->out.connect(c->in));
     c->publish(0.0);
-    EXPECT_EQ(ec.calls, RTC::detail::MAX_DELIVERY_DEPTH);
+    EXPECT_EQ(ec.calls, RTC::detail::MAX_DELIVERIES_PER_WRITE);
 }
 
 TEST(OutPort, NothingIsPublishedUnlessActive) {
     Owned<Probe> a(new Probe());
-    auto b = activeProbe();
+    auto b = setup::active();
     ASSERT_TRUE(a->out.connect(b->in));
     EXPECT_EQ(a->publish(1.0), RTC::WriteStatus::INACTIVE);  // never initialised
     RTC::ExecutionOptions manual;
@@ -228,10 +222,11 @@ TEST(OutPort, NothingIsPublishedUnlessActive) {
 }
 
 // Two threads publish on one port while its data variable changes: every
-// delivered sample is whole (all three values equal).
+// delivered sample is whole (all three values equal), and every sample is
+// either delivered or dropped for a newer one.
 TEST(OutPort, ConcurrentWritersDeliverWholeSamples) {
-    auto a = activeProbe();
-    auto b = activeProbe();
+    auto a = setup::active();
+    auto b = setup::active();
     class Check : public RTC::OnWrite<RTC::TimedDoubleSeq> {
       public:
         void operator()(const RTC::TimedDoubleSeq& v) override {
@@ -248,15 +243,15 @@ TEST(OutPort, ConcurrentWritersDeliverWholeSamples) {
     std::thread t1(writer, 0.0), t2(writer, 1e6);
     t1.join();
     t2.join();
-    EXPECT_EQ(check.seen.load(), 40000);
+    EXPECT_EQ(check.seen.load() + a->out.droppedSamples(), 40000u);
     EXPECT_EQ(check.torn.load(), 0);
 }
 
 // Components that publish to each other from two threads at once must not
 // deadlock: each holds only its own lock, and never while publishing.
 TEST(OutPort, CrossPublishingFromTwoThreadsDoesNotDeadlock) {
-    auto a = activeProbe();
-    auto b = activeProbe();
+    auto a = setup::active();
+    auto b = setup::active();
     // Each callback takes its component's lock, as components do.
     class Locking : public RTC::OnWrite<RTC::TimedDoubleSeq> {
       public:
@@ -285,8 +280,8 @@ TEST(OutPort, CrossPublishingFromTwoThreadsDoesNotDeadlock) {
 }
 
 TEST(OutPort, ConnectAndDisconnectWhileSamplesFlow) {
-    auto a = activeProbe();
-    auto b = activeProbe();
+    auto a = setup::active();
+    auto b = setup::active();
     std::atomic<bool> stop{false};
     std::thread publisher([&] {
         while (!stop) a->publish(1.0);

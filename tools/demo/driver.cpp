@@ -175,9 +175,11 @@ void DemoDriver::finishTarget() {
 }
 
 RTC::ReturnCode_t DemoDriver::onExecute(RTC::UniqueId) {
-    bool sendRef = false, sendVel = false;
     {
-        RTC::ComponentLock lock(mutex());
+        // What this execution sends is staged under the lock and delivered
+        // when the publication ends.
+        RTC::Publication pub(mutex());
+        bool sendRef = false, sendVel = false;
         readInputs();
         const double t = now() - m_start;
         if (m_phase == Phase::Homing && m_haveAngles) {
@@ -232,9 +234,9 @@ RTC::ReturnCode_t DemoDriver::onExecute(RTC::UniqueId) {
             }
         }
         std::fflush(stdout);
+        if (sendVel) pub.stage(m_velOut);
+        if (sendRef) pub.stage(m_refOut);
     }
-    if (sendVel) m_velOut.write();
-    if (sendRef) m_refOut.write();
     return RTC::RTC_OK;
 }
 

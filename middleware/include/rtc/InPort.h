@@ -1,6 +1,7 @@
 // InPort<T, RingBuffer>: receives samples. For every sample written to it, in
 // this order: the sample is checked (expectValues), the write callback runs on
-// the writing thread, and the sample is stored in a ring buffer that replaces
+// the writing thread (what it publishes meanwhile carries the sample's stamp,
+// rtc/WriteRecord.h), and the sample is stored in a ring buffer that replaces
 // the oldest sample once full and never refuses one. A check that fails or a
 // callback that raises sends the exception back to the writer, and the sample
 // is not stored. put() is thread-safe; read() is for one reader at a time.
@@ -38,7 +39,10 @@ class InPort : public InPortBase, public InPortTarget<T> {
     void put(const T& sample) override {
         try {
             checkSample(sample, expectedValues());
-            if (m_onWrite) (*m_onWrite)(sample);
+            if (m_onWrite) {
+                const detail::StampScope stamp(sample.tm);
+                (*m_onWrite)(sample);
+            }
         } catch (...) {
             countRefused();
             throw;

@@ -3,16 +3,24 @@
 // An out-port holds up to MAX_CONNECTIONS connections in a fixed table of
 // slots. Each slot points at a connection target: the in-port itself in the
 // same process, or (for a peer in another process) a target object that the
-// slot owns. write() walks the slots without a lock and without allocating;
-// connect and disconnect change a slot under a process-wide registry mutex
-// and, on removal, wait until no write() that could still see the old target
-// is in flight. Each in-port knows the out-ports that feed it, so a
-// connection disappears with either port.
+// slot owns. write() walks the slots without a lock and without allocating.
+// Connect and disconnect change a slot under a process-wide registry mutex;
+// removal clears the slot under it, then (outside it) waits for the writes
+// that began before the slot was cleared, keeping the slot reserved until
+// then. Nothing waits and nothing calls out while that mutex is held, so a
+// write callback may look at, make and remove connections. Each in-port knows
+// the out-ports that feed it, so a connection disappears with either port.
+//
+// One thread at a time delivers a port's samples, in sequence order; a
+// sample staged while another thread delivers waits in a one-sample mailbox
+// that the delivering thread empties before it returns, and a newer sample
+// replaces an older one there (newest wins; the older is counted as dropped).
 #pragma once
 
 #include <rtc/ComponentMutex.h>
 #include <rtc/DataTypes.h>
 #include <rtc/SpinLock.h>
+#include <rtc/WriteRecord.h>
 
 #include <atomic>
 #include <cstdint>
@@ -95,12 +103,13 @@ class InPortBase : public PortBase {
 
 // What write() did. A failed connection is not the same as none.
 enum class WriteStatus {
-    OK,                 // delivered to every connection (there is at least one)
+    OK,                 // delivered to every connection (there is at least one), or
+                        // handed to the thread delivering the port's samples
     NO_CONNECTION,      // nothing is connected
     CONNECTION_FAILED,  // at least one connection raised; the others were served
     INACTIVE,           // the component is not active: nothing is published
     LOCK_HELD,          // the caller holds its component's lock: refused (see rtc/RTC.h)
-    RECURSION_LIMIT,    // samples went round a connection cycle too often: refused
+    RECURSION_LIMIT,    // the delivery chain is too deep or has done too much work: refused
 };
 const char* toString(WriteStatus status);
 
@@ -111,6 +120,8 @@ struct ConnectionInfo {
     std::uint64_t failed = 0;
     std::string lastError;  // empty while the last delivery succeeded
 };
+
+class Publication;
 
 class OutPortBase : public PortBase {
   public:
@@ -124,16 +135,22 @@ class OutPortBase : public PortBase {
     // Connects this port to `in`. Refused (false, reason in *error) when the
     // sample types differ, the pair is already connected, or the table is full.
     bool connect(InPortBase& in, std::string* error = nullptr);
-    // Removes the connection to `in`; false if there was none.
+    // Removes the connection to `in`; false if there was none. Returns once
+    // no write that began before the removal can still reach `in`.
     bool disconnect(InPortBase& in);
     void disconnectAll();
     std::vector<ConnectionInfo> connections() const;
     int connectionCount() const;
 
-    // Writes refused because the caller held its lock or went round a cycle.
+    // Writes refused because the caller held its lock or the delivery chain
+    // reached its bound.
     std::uint64_t refusedWrites() const { return m_refusedWrites.load(std::memory_order_relaxed); }
+    // Samples not delivered because a newer one of this port was delivered
+    // or waiting (newest wins).
+    std::uint64_t droppedSamples() const { return m_dropped.load(std::memory_order_relaxed); }
 
-    // Blocks until no write() is in flight on another thread.
+    // Blocks until every write of this port's component that another thread
+    // began before the call has ended.
     void waitIdle() const;
 
     // The lock that guards the data variable: the owner's, else the port's own.
@@ -151,89 +168,76 @@ class OutPortBase : public PortBase {
         InPortBase* local = nullptr;  // the in-port, for a connection in this process
         std::shared_ptr<void> owned;  // a target the slot keeps alive
         std::string peer;
+        bool reserved = false;  // removed, but writes that saw it may still run
         std::atomic<std::uint64_t> delivered{0}, failed{0};
         SpinLock errorLock;
         std::string lastError;
     };
 
+    // Who delivers the port's samples now, and the sample waiting for it.
+    struct Delivery {
+        SpinLock lock;  // guards the rest; held only to decide and copy
+        bool busy = false;
+        bool hasMail = false;
+        int mailIndex = 0;  // the mailbox buffer a waiting sample goes to
+        std::uint64_t lastSeq = 0, mailSeq = 0;
+        const void* mailFrom = nullptr;  // the write record of the thread that left it
+    };
+
     // write() machinery shared by all sample types.
     // False while the owner is not active.
     bool publishing() const { return !m_gate || m_gate->load(std::memory_order_seq_cst); }
-    void noteDelivered(Slot& slot) { slot.delivered.fetch_add(1, std::memory_order_relaxed); }
+    // The staged sample's sequence number; sets its stamp (never below the
+    // port's last one). Called with guard() held.
+    std::uint64_t nextSequence(Time& stamp);
+    // Delivers a sample this port staged (of the port's own type).
+    virtual WriteStatus deliverStaged(const void* sample, std::uint64_t seq) = 0;
+    // Only the thread that delivers the port's samples counts deliveries.
+    void noteDelivered(Slot& slot) {
+        slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_relaxed);
+    }
     void noteFailure(Slot& slot, const char* what);
+    void noteDropped() { m_dropped.fetch_add(1, std::memory_order_relaxed); }
     WriteStatus noteRefused(WriteStatus status) {
         m_refusedWrites.fetch_add(1, std::memory_order_relaxed);
         return status;
     }
+    bool hasConnections() const { return m_slotsInUse.load(std::memory_order_acquire) > 0; }
 
     Slot m_slots[MAX_CONNECTIONS];
     std::atomic<int> m_slotsInUse{0};  // slots at index >= this are empty
-    mutable std::atomic<int> m_writers{0};
+    Delivery m_delivery;
 
   private:
     friend class InPortBase;
-    void detachLocked(InPortBase& in);
-    void releaseSlotLocked(Slot& slot);
+    friend class Publication;
+    // Clears the slot (registry mutex held) and keeps it reserved; what it
+    // owned goes to `released`, to be destroyed once no write can use it.
+    void clearSlotLocked(Slot& slot, std::vector<std::shared_ptr<void>>& released);
+    // Waits until no slot of this port is reserved by a removal in progress.
+    void waitForRemovals() const;
     ComponentMutex m_ownGuard;
     ComponentMutex* m_guard = &m_ownGuard;
     const std::atomic<bool>* m_gate = nullptr;
+    std::uint64_t m_seq = 0;  // guarded by guard()
+    Time m_lastStamp{};       // guarded by guard()
     std::atomic<std::uint64_t> m_refusedWrites{0};
+    std::atomic<std::uint64_t> m_dropped{0};
 };
 
 namespace detail {
-// The chain of write() calls on this thread: a sample delivered by one port
-// can make its receiver publish on another, and so on. The depth is bounded.
-constexpr int MAX_DELIVERY_DEPTH = 16;
-// The chain itself: thread-local, in the runtime's static TLS block (the
-// runtime is always loaded with the program), so reaching it is one load.
-extern thread_local const void* t_chain[MAX_DELIVERY_DEPTH]
-    __attribute__((tls_model("initial-exec")));
-extern thread_local int t_depth __attribute__((tls_model("initial-exec")));
-
-class DeliveryScope {
-  public:
-    explicit DeliveryScope(const void* port)
-        : m_entered(t_depth < MAX_DELIVERY_DEPTH), m_depth(t_depth) {
-        if (m_entered) t_chain[t_depth++] = port;
-    }
-    ~DeliveryScope() {
-        if (m_entered) --t_depth;
-    }
-    DeliveryScope(const DeliveryScope&) = delete;
-    DeliveryScope& operator=(const DeliveryScope&) = delete;
-    bool entered() const { return m_entered; }
-    int depth() const { return m_depth; }
-    // How many write() calls of `port` the calling thread is inside.
-    static int countOnThisThread(const void* port);
-
-  private:
-    bool m_entered;
-    int m_depth;
-};
-
-// Counts a write() in flight for the lifetime of the object.
-class InFlight {
-  public:
-    explicit InFlight(std::atomic<int>& counter) : m_counter(counter) {
-        m_counter.fetch_add(1, std::memory_order_seq_cst);
-    }
-    ~InFlight() { m_counter.fetch_sub(1, std::memory_order_release); }
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-
-  private:
-    std::atomic<int>& m_counter;
-};
-
-// The snapshot that write() delivers: one per depth of the delivery chain on
-// each thread, so concurrent and nested writes never share one. Defined in
-// the runtime for its sample types.
+// Where samples are staged for delivery: per thread, per level of the
+// delivery chain and per sample staged at that level, so concurrent, nested
+// and sibling samples never share one. Defined in the runtime for its
+// sample types.
+constexpr int MAX_STAGED = 4;
 template <class T>
-T& snapshot(int depth);
+T& staged(int depth, int index);
 template <>
-TimedDoubleSeq& snapshot<TimedDoubleSeq>(int depth);
+TimedDoubleSeq& staged<TimedDoubleSeq>(int depth, int index);
 template <>
-TimedLong& snapshot<TimedLong>(int depth);
+TimedLong& staged<TimedLong>(int depth, int index);
 
 // Describes the exception being handled, for a connection's record.
 std::string describeCurrentException();

@@ -8,31 +8,53 @@
 //    component's state, including the data variables of its out-ports, and
 //    around nothing else. The runtime never holds a component's lock while it
 //    calls that component's callbacks.
-// 2. write() is called WITHOUT the component's lock. write() takes the lock
-//    itself just long enough to copy the data variable into a snapshot, then
-//    releases it and delivers the snapshot by direct calls. A write() made by a
-//    thread that holds its component's lock is refused (WriteStatus::LOCK_HELD).
-//    So a thread holds at most one component lock at a time and never waits
-//    for another while holding it: components that publish to each other
-//    from different threads cannot deadlock, and a sample is always whole.
-// 3. A chain of deliveries on one thread (A publishes, B's callback publishes,
-//    ...) is bounded: past detail::MAX_DELIVERY_DEPTH nested writes a write()
-//    is refused (WriteStatus::RECURSION_LIMIT), so a connection cycle cannot
-//    recurse without bound.
-// 4. Several threads may call write() on one port at once; each delivers a
-//    whole snapshot.
-// 5. A component publishes from the start of onActivated until it leaves the
-//    active state; deactivate() returns only once none of its writes is in
-//    flight, so after it has returned nothing more is published.
-// 6. Lifecycle operations (activate, deactivate, reset) must not be called
+// 2. A callback stages all its outputs in one critical section: a
+//    Publication (rtc/Publication.h) takes the component's lock, the callback
+//    changes its state, fills its data variables and stages each out-port,
+//    and each staged sample takes its port's next sequence number. The lock
+//    is released, then the staged samples are delivered, in the order
+//    staged, by direct calls; no lock is held across a delivery. write()
+//    outside any lock stages and delivers one sample the same way. A
+//    publication or write() made by a thread that holds its component's lock
+//    is refused (WriteStatus::LOCK_HELD). So a thread holds at most one
+//    component lock at a time and never waits for another while holding it:
+//    components that publish to each other from different threads cannot
+//    deadlock, and a sample is always whole.
+// 3. Order holds per port: one thread at a time delivers a port's samples,
+//    in sequence order. A sample staged while another thread delivers that
+//    port waits in a one-sample mailbox that the delivering thread empties
+//    before it returns; a newer sample replaces it there, and a sample older
+//    than one delivered is dropped (counted: droppedSamples()). The newest
+//    value wins, as control data wants. Between ports there is no order: when
+//    two samples' deliveries overlap, a receiver may get frame A, frame B,
+//    Jacobian B, and never Jacobian A after Jacobian B.
+// 4. A chain of deliveries on one thread (A publishes, B's callback publishes,
+//    ...) is bounded: past detail::MAX_DELIVERY_DEPTH nested writes, or past
+//    detail::MAX_DELIVERIES_PER_WRITE deliveries for one outermost write, a
+//    write is refused (WriteStatus::RECURSION_LIMIT, counted), so a
+//    connection cycle of any fan-out ends. Cycles are not refused at connect
+//    time: the closed loop itself is one.
+// 5. Every published sample carries the time of the measurement it derives
+//    from: inside a write callback, the stamp of the sample being handled;
+//    otherwise the time of publication (of the lifecycle callback that
+//    publishes). Stamps on one port never decrease. Components never set or
+//    read tm themselves.
+// 6. A component publishes from the start of onActivated until the callback
+//    that turns it inactive (onDeactivated; onAborting and onError) has
+//    returned, so its callbacks see it inactive before it can no longer
+//    publish; deactivate() returns only once none of its writes is in flight,
+//    so after it has returned nothing more is published.
+// 7. Lifecycle operations (activate, deactivate, reset) must not be called
 //    from inside a write callback: they wait for the component's execution
 //    context, which may be the thread that is delivering.
 //
 // Typical write callback:
 //     void operator()(const RTC::TimedDoubleSeq& v) {
-//         { RTC::ComponentLock lock(c.mutex()); if (!c.active) return; ...fill c.m_out... }
-//         c.m_outOut.write();
-//     }
+//         RTC::Publication pub(c.mutex());
+//         if (!c.active) return;
+//         ...fill c.m_out...
+//         pub.stage(c.m_outOut);
+//     }  // delivered here
 #pragma once
 
 #include <rtc/Clock.h>
@@ -45,6 +67,7 @@
 #include <rtc/OnWrite.h>
 #include <rtc/OutPort.h>
 #include <rtc/Properties.h>
+#include <rtc/Publication.h>
 #include <rtc/RTObject.h>
 #include <rtc/ReturnCode.h>
 #include <rtc/RingBuffer.h>

@@ -5,7 +5,7 @@
 //   Active   --deactivate: onDeactivated--> Inactive
 //   Active: onExecute, then onStateUpdate, once per period
 //   a callback that fails (returns other than RTC_OK, or throws) on the way:
-//     onAborting, then Error; in Error: onError once per period
+//     onAborting, then Error: onError at once and then once per period
 //   Error    --reset: onReset--> Inactive (reset is taken only in Error)
 //   finalize: deactivates if active, stops the execution context, onFinalize.
 //
@@ -18,10 +18,11 @@
 // CPU. In manual mode (tests, simulated time) there is no thread: the calls
 // run on the caller's thread and tick() runs one period.
 //
-// Out-ports publish only from the start of onActivated until the component
-// leaves Active; deactivate returns only once no write() of this component is
-// in flight on another thread, so after it has returned nothing more is
-// published.
+// Out-ports publish from the start of onActivated until onDeactivated (or,
+// on a failure, onAborting and the first onError) has returned: the write
+// callbacks see the component inactive before it stops publishing. deactivate
+// returns only once no write() of this component is in flight on another
+// thread, so after it has returned nothing more is published.
 #pragma once
 
 #include <rtc/ComponentMutex.h>

@@ -1,0 +1,112 @@
+// What each thread is publishing, kept where the runtime can see it.
+//
+// A write (or a publication of several samples) is one level of the thread's
+// delivery chain: a sample delivered by one port can make its receiver
+// publish on another, and so on. Each level announces, in the thread's write
+// record, the lock of the component it publishes for and a token of its own;
+// a thread that must wait for the writes in flight (disconnect, deactivate)
+// notes the announcements present when it starts and waits for those alone,
+// so writes that begin later never hold it up. The announcement is ordered
+// before the publishing gate is checked and before any connection is looked
+// at, so a write either sees the gate closed (or the slot cleared) or is
+// waited for.
+//
+// The chain is bounded twice: in depth (MAX_DELIVERY_DEPTH nested levels) and
+// in work (MAX_DELIVERIES_PER_WRITE deliveries on the thread for one
+// outermost write), so a connection cycle of any fan-out ends.
+//
+// The thread also carries the stamp of the sample it is handling (set by an
+// in-port around its write callback, and by the execution context around a
+// lifecycle callback): what it publishes meanwhile carries that stamp.
+#pragma once
+
+#include <BasicDataType.hh>
+#include <atomic>
+#include <cstdint>
+
+namespace RTC {
+namespace detail {
+
+constexpr int MAX_DELIVERY_DEPTH = 16;
+constexpr int MAX_DELIVERIES_PER_WRITE = 256;
+
+struct WriteRecord {
+    struct Entry {
+        std::atomic<const void*> key{nullptr};  // the publishing component's lock
+        std::atomic<std::uint64_t> token{0};
+    };
+    Entry entries[MAX_DELIVERY_DEPTH];
+    std::uint64_t issued = 0;  // tokens handed out; the owning thread's
+};
+
+// The calling thread's state, in the runtime's static TLS block (the runtime
+// is always loaded with the program), so reaching it is one load.
+extern thread_local WriteRecord* t_record __attribute__((tls_model("initial-exec")));
+extern thread_local int t_depth __attribute__((tls_model("initial-exec")));
+extern thread_local int t_budget __attribute__((tls_model("initial-exec")));
+extern thread_local const Time* t_stamp __attribute__((tls_model("initial-exec")));
+
+// Gives the calling thread a record (once per thread; records are reused
+// after their thread ends and never freed).
+WriteRecord& registerWriter();
+
+// Waits until every write announced for `key` by another thread before the
+// call has ended.
+void waitForWrites(const void* key);
+
+// One level of the chain, for the lifetime of the object.
+class WriteLevel {
+  public:
+    WriteLevel() : m_depth(t_depth), m_entered(m_depth < MAX_DELIVERY_DEPTH) {
+        if (!m_entered) return;
+        if (m_depth == 0) t_budget = MAX_DELIVERIES_PER_WRITE;
+        ++t_depth;
+    }
+    ~WriteLevel() {
+        if (m_entry) m_entry->key.store(nullptr, std::memory_order_release);
+        if (m_entered) --t_depth;
+    }
+    WriteLevel(const WriteLevel&) = delete;
+    WriteLevel& operator=(const WriteLevel&) = delete;
+
+    bool entered() const { return m_entered; }
+    int depth() const { return m_depth; }
+    // Announces a write for the component locked by `key` (see above).
+    void announce(const void* key) {
+        WriteRecord& record = t_record ? *t_record : registerWriter();
+        m_entry = &record.entries[m_depth];
+        m_entry->token.store(++record.issued, std::memory_order_relaxed);
+        m_entry->key.store(key, std::memory_order_seq_cst);
+    }
+
+  private:
+    const int m_depth;
+    const bool m_entered;
+    WriteRecord::Entry* m_entry = nullptr;
+};
+
+// Takes one delivery from the thread's budget; false once it is spent.
+inline bool takeDelivery() {
+    if (t_budget <= 0) return false;
+    --t_budget;
+    return true;
+}
+
+// While it lives, what the thread publishes carries `stamp`.
+class StampScope {
+  public:
+    explicit StampScope(const Time& stamp) : m_previous(t_stamp) { t_stamp = &stamp; }
+    ~StampScope() { t_stamp = m_previous; }
+    StampScope(const StampScope&) = delete;
+    StampScope& operator=(const StampScope&) = delete;
+
+  private:
+    const Time* m_previous;
+};
+
+// The stamp of what the thread publishes now: the stamp in scope, else the
+// runtime's clock.
+Time publicationStamp();
+
+}  // namespace detail
+}  // namespace RTC

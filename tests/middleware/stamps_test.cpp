@@ -1,0 +1,121 @@
+// Every published sample carries the time of the measurement it derives
+// from: the time of publication, or inside a write callback the stamp of the
+// sample being handled. Stamps on one port never decrease.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../common/probe.h"
+#include "setup.h"
+
+namespace {
+
+using probe::Probe;
+
+std::uint64_t ns(const RTC::Time& t) { return t.sec * 1000000000ull + t.nsec; }
+
+// Republishes every sample it receives, as a filter component does.
+class Relay : public RTC::OnWrite<RTC::TimedDoubleSeq> {
+  public:
+    explicit Relay(Probe& p) : m_p(p) {}
+    void operator()(const RTC::TimedDoubleSeq& v) override {
+        RTC::Publication pub(m_p.mutex());
+        m_p.outData.data[0] = v.data[0] + 1;
+        pub.stage(m_p.out);
+    }
+
+  private:
+    Probe& m_p;
+};
+
+// Keeps the stamps it receives.
+class Stamps : public RTC::OnWrite<RTC::TimedDoubleSeq> {
+  public:
+    void operator()(const RTC::TimedDoubleSeq& v) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(ns(v.tm));
+    }
+    std::mutex mutex;
+    std::vector<std::uint64_t> seen;
+};
+
+// A source that publishes from onExecute.
+class Source : public Probe {
+  public:
+    RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
+        publish(double(executions.fetch_add(1)));
+        return RTC::RTC_OK;
+    }
+};
+
+// A -> B -> C: what C receives carries the stamp of A's sample, taken when A
+// published it; A stamps each execution anew.
+TEST(Stamps, ChainCarriesTheStampOfTheOriginalSample) {
+    auto a = setup::active<Probe>(new Source());
+    auto b = setup::active();
+    auto c = setup::active();
+    Relay relay(*b);
+    Stamps atB, atC;
+    b->in.setOnWrite(&relay);
+    RTC::TimedDoubleSeq bSeen;
+    RTC::InPort<RTC::TimedDoubleSeq> tapB("tapB", bSeen);
+    tapB.setOnWrite(&atB);
+    c->in.setOnWrite(&atC);
+    ASSERT_TRUE(a->out.connect(b->in));
+    ASSERT_TRUE(a->out.connect(tapB));
+    ASSERT_TRUE(b->out.connect(c->in));
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t before = ns(RTC::monotonicClock().now());
+        a->tick();
+        const std::uint64_t after = ns(RTC::monotonicClock().now());
+        ASSERT_EQ(atB.seen.size(), std::size_t(i + 1));
+        ASSERT_EQ(atC.seen.size(), std::size_t(i + 1));
+        EXPECT_EQ(atC.seen[i], atB.seen[i]);  // C's sample derives from A's
+        EXPECT_GE(atB.seen[i], before);
+        EXPECT_LE(atB.seen[i], after);
+        if (i > 0) {
+            EXPECT_GT(atB.seen[i], atB.seen[i - 1]);
+        }
+    }
+    // A sample put straight into B keeps its own stamp on the way to C.
+    RTC::TimedDoubleSeq s = probe::sample({1, 2, 3});
+    s.tm.sec = atB.seen.back() / 1000000000ull + 1;
+    s.tm.nsec = 7;
+    b->in.put(s);
+    EXPECT_EQ(atC.seen.back(), ns(s.tm));
+}
+
+// Four threads publish on one port, stamped with their own times and with
+// stamps of samples they handle that go back in time: the port's stamps
+// never decrease.
+TEST(Stamps, NeverDecreaseOnOnePortUnderConcurrentWriters) {
+    auto a = setup::active();
+    auto b = setup::active();
+    Relay relay(*a);  // a republishes what reaches its in-port, with its stamp
+    a->in.setOnWrite(&relay);
+    Stamps atB;
+    b->in.setOnWrite(&atB);
+    ASSERT_TRUE(a->out.connect(b->in));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5000; ++i) {
+                if (t % 2) {
+                    a->publish(i);
+                } else {
+                    RTC::TimedDoubleSeq old = probe::sample({1, 1, 1});
+                    old.tm.sec = 1;  // long ago
+                    a->in.put(old);
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_FALSE(atB.seen.empty());
+    for (std::size_t i = 1; i < atB.seen.size(); ++i)
+        ASSERT_GE(atB.seen[i], atB.seen[i - 1]) << "at " << i;
+}
+
+}  // namespace
