@@ -145,6 +145,52 @@ TEST_P(ClosedLoop, StepWithRotationConvergesInThePredictedTime) {
     EXPECT_GT(rows, 100);
 }
 
+// Frame control's velocity for a simulator sample reaches the solver before
+// that sample's Jacobian (the kinematics publishes the frame first, and
+// delivery is depth-first). Every solve must still use the Jacobian and the
+// angles of the very sample its velocity came from: samples carry the stamp
+// of their measurement and the solver pairs them by it.
+TEST_P(ClosedLoop, EachSolveUsesTheJacobianAndAnglesOfItsOwnSample) {
+    for (RTC::RTObject_impl* c : all()) ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    RTC::TimedDoubleSeq thVar, velVar, qdotVar;
+    RTC::InPort<RTC::TimedDoubleSeq> thTap("th", thVar), velTap("vel", velVar),
+        qdotTap("joint_vel", qdotVar);
+    probe::Recorder th, vel, qdot;
+    thTap.setOnWrite(&th);
+    velTap.setOnWrite(&vel);
+    qdotTap.setOnWrite(&qdot);
+    ASSERT_TRUE(sim->findOutPort("th")->connect(thTap));
+    ASSERT_TRUE(ctrl->findOutPort("vel")->connect(velTap));
+    ASSERT_TRUE(dls->findOutPort("joint_vel")->connect(qdotTap));
+
+    step();  // the first frame holds the tool where it is
+    const double offset[3] = {80, 40, -60}, rotation[3] = {0.3, -0.2, 0.1};
+    driver->startSequence({{"move", movedFrom(driver->currentFrame(), offset, rotation)}});
+    FK model = fk->service().model();
+    int moving = 0;
+    for (int i = 0; i < 100; ++i) {
+        const int before = qdot.calls;
+        step();
+        ASSERT_EQ(qdot.calls, before + 1) << "one solve per simulator sample, step " << i;
+        double angles[7], J[6][7];
+        for (int j = 0; j < 7; ++j) angles[j] = th.last.at(j);
+        model.calc_fk(angles);
+        model.jacob(J);
+        Dls::Jacobian jacobian;
+        for (int r = 0; r < 6; ++r)
+            for (int j = 0; j < 7; ++j) jacobian(r, j) = J[r][j];
+        Dls::TaskVector v;
+        for (int k = 0; k < 6; ++k) v[k] = vel.last.at(k);
+        const Dls::JointVector current = Dls::JointVector::Map(angles);
+        Dls::JointVector expected;
+        dls->service().dls().solve(jacobian, v, &current, expected);
+        for (int j = 0; j < 7; ++j)
+            ASSERT_EQ(qdot.last.at(j), expected[j]) << "joint " << j << ", step " << i;
+        moving += v.norm() > 1.0;
+    }
+    EXPECT_GT(moving, 50) << "the tool was moving, so consecutive samples differ";
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, ClosedLoop, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "ThroughRotatedTransform" : "Direct";

@@ -24,8 +24,8 @@ std::vector<Link> loopLinks(const LoopParts& p) {
     const End simTh{"simulator", p.simulator, "th"};
     const End frames = p.transform ? End{"transform", p.transform, "out"}
                                    : End{"kinematics", p.kinematics, "frame"};
-    // The solver's angles first: they then arrive before the frame that
-    // triggers a solve (see the known fault in the header).
+    // Any order would do (the solver pairs by stamp); this one lets the
+    // angles arrive before the velocity, so the solve runs at the velocity.
     std::vector<Link> links = {
         {simTh, {"solver", p.solver, "th"}},
         {simTh, {"kinematics", p.kinematics, "th"}},

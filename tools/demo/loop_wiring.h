@@ -13,14 +13,12 @@
 //
 // Ports are found by name, so any components with these ports will do.
 //
-// KNOWN FAULT: which sample the solver solves with depends on the order of
-// these connections. Delivery is synchronous and depth-first, in the order
-// the connections were made, and the kinematics publishes "frame" before
-// "jacob": one simulator sample runs frame -> control -> solver "vel" (the
-// solve) before the new Jacobian reaches the solver, so every solve uses the
-// previous sample's Jacobian. The angles reach the solver before the frame
-// only because "th" is connected to the solver first. Pairing samples by
-// their time stamps in the solver will remove this dependence.
+// The order of these connections does not change what the solver computes:
+// delivery is synchronous and depth-first, so a simulator sample's task
+// velocity reaches the solver before that sample's Jacobian (the kinematics
+// publishes "frame" first), but every sample carries the stamp of the
+// measurement it derives from and the solver pairs a velocity with the
+// Jacobian and angles of its own stamp (solver.h).
 #pragma once
 
 #include <rtc/RTC.h>
