@@ -41,7 +41,7 @@ class Recorder : public RTC::OnWrite<RTC::TimedDoubleSeq> {
     }
     std::mutex mutex;
     int calls = 0;
-    bool fail = false;
+    std::atomic<bool> fail{false};
     std::vector<double> last;
     std::vector<std::uint64_t> bufferedBefore;
     RTC::InPort<RTC::TimedDoubleSeq>* port = nullptr;
@@ -97,21 +97,33 @@ class Probe : public RTC::DataFlowComponentBase {
     RTC::TimedDoubleSeq inData, outData;
     RTC::InPort<RTC::TimedDoubleSeq> in;
     RTC::OutPort<RTC::TimedDoubleSeq> out;
-    std::string failIn;   // the callback that returns RTC_ERROR
-    std::string throwIn;  // the callback that throws
+    // Which callback returns RTC_ERROR, and which throws ("" for none). Safe to
+    // change while the execution context runs.
+    void failIn(const std::string& name) {
+        std::lock_guard<std::mutex> lock(noteMutex);
+        m_failIn = name;
+    }
+    void throwIn(const std::string& name) {
+        std::lock_guard<std::mutex> lock(noteMutex);
+        m_throwIn = name;
+    }
     std::atomic<int> executions{0}, errors{0};
 
   private:
     RTC::ReturnCode_t note(const char* name) {
+        bool throws = false, fails = false;
         {
             std::lock_guard<std::mutex> lock(noteMutex);
             names.push_back(name);
             ids.push_back(std::this_thread::get_id());
+            throws = m_throwIn == name;
+            fails = m_failIn == name;
         }
-        if (throwIn == name) throw std::runtime_error(std::string("thrown in ") + name);
-        return failIn == name ? RTC::RTC_ERROR : RTC::RTC_OK;
+        if (throws) throw std::runtime_error(std::string("thrown in ") + name);
+        return fails ? RTC::RTC_ERROR : RTC::RTC_OK;
     }
     std::mutex noteMutex;
+    std::string m_failIn, m_throwIn;
     std::vector<std::string> names;
     std::vector<std::thread::id> ids;
 };

@@ -93,7 +93,10 @@ TEST_P(LifecycleFailure, LeadsThroughAbortingIntoErrorAndResetRecovers) {
     RTC::ExecutionOptions options;
     options.rateHz = 1000;
     ASSERT_EQ(p->initialize(options), RTC::RTC_OK);
-    (c.throws ? p->throwIn : p->failIn) = c.callback;
+    if (c.throws)
+        p->throwIn(c.callback);
+    else
+        p->failIn(c.callback);
     p->activate();
     ASSERT_TRUE(waitFor([&] { return p->state() == State::Error; }));
     ASSERT_TRUE(waitFor([&] { return p->errors >= 2; }));
@@ -105,8 +108,8 @@ TEST_P(LifecycleFailure, LeadsThroughAbortingIntoErrorAndResetRecovers) {
               std::string(c.callback == std::string("onExecute") ? "onActivated" : c.callback));
 
     EXPECT_EQ(p->activate(), RTC::PRECONDITION_NOT_MET);
-    p->failIn.clear();
-    p->throwIn.clear();
+    p->failIn("");
+    p->throwIn("");
     ASSERT_EQ(p->reset(), RTC::RTC_OK);
     EXPECT_EQ(p->state(), State::Inactive);
     EXPECT_EQ(p->reset(), RTC::PRECONDITION_NOT_MET);  // only in error
@@ -138,7 +141,7 @@ TEST(Lifecycle, StateGuards) {
 
 TEST(Lifecycle, FailedInitializeLeavesTheComponentUncreated) {
     Owned<Probe> p(new Probe());
-    p->failIn = "onInitialize";
+    p->failIn("onInitialize");
     EXPECT_EQ(p->initialize(), RTC::RTC_ERROR);
     EXPECT_EQ(p->state(), State::Created);
 }
