@@ -22,6 +22,8 @@
 #include <rtc/SpinLock.h>
 #include <rtc/WriteRecord.h>
 
+#include <Remote.hh>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -115,11 +117,25 @@ const char* toString(WriteStatus status);
 
 // One connection as seen by tools.
 struct ConnectionInfo {
-    std::string peer;  // "<instance>.<port>" of the receiving port
-    std::uint64_t delivered = 0;
-    std::uint64_t failed = 0;
-    std::string lastError;  // empty while the last delivery succeeded
+    // "<instance>.<port>" of the receiving port in this process, or its URL
+    // "corbaloc::HOST:PORT/<instance>.<port>" in another one.
+    std::string peer;
+    bool remote = false;
+    std::string policy;            // a remote connection's policy in words
+    std::uint64_t delivered = 0;   // samples the receiver took
+    std::uint64_t failed = 0;      // samples lost to a failed delivery
+    std::uint64_t dropped = 0;     // samples dropped by a full send queue
+    double rateHz = 0;             // delivered per second over the last few seconds
+    double lastAgeS = -1;          // age of the last delivered sample's stamp; <0: none
+    std::string lastError;         // empty while the last delivery succeeded
 };
+
+// How a connection to an in-port of another process behaves (the IDL struct
+// RTC::ConnectionPolicy of Remote.idl): the default is asynchronous, a queue
+// of 8 samples that keeps the newest, and a 500 ms time-out per call.
+ConnectionPolicy defaultConnectionPolicy();
+// The policy in words, e.g. "async, queue 8, keep newest, 500 ms".
+std::string describePolicy(const ConnectionPolicy& policy);
 
 class Publication;
 
@@ -138,6 +154,19 @@ class OutPortBase : public PortBase {
     // Removes the connection to `in`; false if there was none. Returns once
     // no write that began before the removal can still reach `in`.
     bool disconnect(InPortBase& in);
+    // Connects this port to an in-port of another process, by its URL
+    // "corbaloc::HOST:PORT/<instance>.<port>" (needs the process's ORB, i.e.
+    // a Manager). Contacts the peer once, outside the registry mutex, to
+    // check its interface version and sample type. Refused (false, reason in
+    // *error): unreachable peer, no such port, version or type mismatch, bad
+    // policy, already connected, table full.
+    bool connectRemote(const std::string& url, const ConnectionPolicy& policy,
+                       std::string* error = nullptr);
+    // Removes the connection whose peer is `peer` (as connections() names
+    // it, local or remote); false if there is none. Returns once no write
+    // that began before can still reach it; a remote connection's calls in
+    // flight have ended (each is bounded by its time-out).
+    bool disconnect(const std::string& peer);
     void disconnectAll();
     std::vector<ConnectionInfo> connections() const;
     int connectionCount() const;
