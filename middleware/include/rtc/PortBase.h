@@ -121,13 +121,13 @@ struct ConnectionInfo {
     // "corbaloc::HOST:PORT/<instance>.<port>" in another one.
     std::string peer;
     bool remote = false;
-    std::string policy;            // a remote connection's policy in words
-    std::uint64_t delivered = 0;   // samples the receiver took
-    std::uint64_t failed = 0;      // samples lost to a failed delivery
-    std::uint64_t dropped = 0;     // samples dropped by a full send queue
-    double rateHz = 0;             // delivered per second over the last few seconds
-    double lastAgeS = -1;          // age of the last delivered sample's stamp; <0: none
-    std::string lastError;         // empty while the last delivery succeeded
+    std::string policy;           // a remote connection's policy in words
+    std::uint64_t delivered = 0;  // samples the receiver took
+    std::uint64_t failed = 0;     // samples lost to a failed delivery
+    std::uint64_t dropped = 0;    // samples dropped by a full send queue
+    double rateHz = 0;            // delivered per second over the last few seconds
+    double lastAgeS = -1;         // age of the last delivered sample's stamp; <0: none
+    std::string lastError;        // empty while the last delivery succeeded
 };
 
 // How a connection to an in-port of another process behaves (the IDL struct

@@ -1,0 +1,16 @@
+// The version check of rtc/InterfaceVersion.h.
+#include <rtc/InterfaceVersion.h>
+
+namespace RTC {
+
+bool checkInterfaceVersion(CORBA::Object_ptr peer, const char* expectedId, std::string* error) {
+    // Versioned never changes, so asking works whatever version the peer has;
+    // the unchecked narrow saves the round trip of a type check.
+    Versioned_var versioned = Versioned::_unchecked_narrow(peer);
+    CORBA::String_var id = versioned->interface_id();
+    if (std::string(id.in()) == expectedId) return true;
+    if (error) *error = std::string("the peer speaks ") + id.in() + ", this side " + expectedId;
+    return false;
+}
+
+}  // namespace RTC
