@@ -247,19 +247,6 @@ RTC::ReturnCode_t DemoDriver::onDeactivated(RTC::UniqueId) {
     return RTC::RTC_OK;
 }
 
-FRAME movedFrom(const FRAME& home, const double offset[3], const double rotation[3]) {
-    FRAME f = home;
-    v_add(home.pos, offset, f.pos);
-    const double angle = std::sqrt(v_dot(rotation, rotation));
-    if (angle > 0) {
-        double axis[3], rot[3][3];
-        sv_mul(1.0 / angle, rotation, axis);
-        make_rot(angle, axis, rot);
-        m_mul(rot, home.mat, f.mat);
-    }
-    return f;
-}
-
 void driverInit(RTC::Manager* manager) {
     RTC::Properties profile(driver_spec, 2147483647);
     manager->registerFactory(profile, RTC::Create<DemoDriver>, RTC::Delete<DemoDriver>);

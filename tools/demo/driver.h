@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_moves.h"
 #include "lurix.h"
 
 class DemoDriver : public RTC::DataFlowComponentBase {
@@ -100,9 +101,5 @@ class DemoDriver : public RTC::DataFlowComponentBase {
     double m_reachedAt = 0.0;
     int m_shown = -1;  // targets whose reaching has been reported
 };
-
-// `home` moved by an offset (mm, in the frame's coordinates) and turned about
-// its own origin by a rotation vector (rad), also in those coordinates.
-FRAME movedFrom(const FRAME& home, const double offset[3], const double rotation[3]);
 
 RTC_MODULE_EXPORT void driverInit(RTC::Manager* manager);

@@ -4,17 +4,14 @@
 
 #include <string>
 
+#include "frame_moves.h"
+
 struct RelativeReference {
     std::string name;
     double offset[3];    // mm
     double rotation[3];  // rad, a rotation vector
 };
 
-// Beyond these the value is a typing error, not a place the arm could go
-// (its reach is about a metre); they also keep the squared norms finite.
-constexpr double MAX_OFFSET_MM = 1e4;
-constexpr double MAX_ROTATION_RAD = 1e3;
-
 // Parses `text` into *out. False with a one-line *error when the text is
-// malformed or a value is not finite or beyond the limits above.
+// malformed or a value is not finite or beyond the limits of frame_moves.h.
 bool parseReference(const std::string& text, RelativeReference* out, std::string* error);

@@ -1,0 +1,83 @@
+// One parsed compctl command, from the command line or a line of a wiring
+// file. Which fields a verb uses is stated beside each field.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "address.h"
+
+namespace compctl {
+
+enum class Verb {
+    List,             // host
+    Load,             // targets[0]: module name
+    Create,           // targets[0]: type id; instance: the expected name, or empty
+    Delete,           // targets[0]
+    Connect,          // targets[0]: out-port, targets[1]: in-port; policy
+    Disconnect,       // targets[0]: out-port, targets[1]: in-port
+    Activate,         // targets: one or more components
+    Deactivate,       // "
+    Reset,            // "
+    Rate,             // targets[0]; values[0]: Hz
+    Shutdown,         // host
+    Write,            // targets[0]: in-port; values
+    Echo,             // targets[0]: out-port; count
+    SetTool,          // targets[0]; values: 12 (frame)
+    SetTrans,         // targets[0]; values: 12 (frame)
+    SetParam,         // targets[0]; values: gain, max speed, rotation weight
+    SolverParam,      // targets[0]; values: damping floor, singular region, max speed, length scale
+    SolverRest,       // targets[0]; values: 7 joint angles, then the weight
+    SolverTaskFrame,  // targets[0]; values: 12 (frame)
+    Ref,              // targets[0]: in-port; ref
+    Stop,             // stopHosts, file
+    Apply,            // file
+};
+
+// How a connection to another process's in-port behaves (Remote.idl's
+// ConnectionPolicy, in the tool's own terms).
+struct ConnectPolicy {
+    bool sync = false;
+    unsigned long queue = 8;
+    bool keepOldest = false;
+    unsigned long timeoutMs = 500;
+    bool operator==(const ConnectPolicy& o) const {
+        return sync == o.sync && queue == o.queue && keepOldest == o.keepOldest &&
+               timeoutMs == o.timeoutMs;
+    }
+};
+
+// A reference frame in engineering terms (`ref`).
+struct RefSpec {
+    enum class Rotation { None, Abc, AxisAngle };
+    double xyz[3] = {0, 0, 0};
+    Rotation rotation = Rotation::None;
+    double abc[3] = {0, 0, 0};   // Rotation::Abc
+    double axis[3] = {0, 0, 0};  // Rotation::AxisAngle
+    double angle = 0;            // Rotation::AxisAngle
+    bool relative = false;
+    bool haveFrom = false;
+    Address from;  // the out-port giving the current pose, when haveFrom
+};
+
+struct Command {
+    Verb verb = Verb::List;
+    std::string host;  // List, Shutdown
+    std::vector<Address> targets;
+    std::string instance;  // Create: the instance name the wiring expects
+    std::vector<double> values;
+    ConnectPolicy policy;
+    unsigned long count = 0;  // Echo: 0 = until interrupted
+    RefSpec ref;
+    std::vector<std::string> stopHosts;  // Stop: hosts given with --host
+    std::string file;                    // Stop --file, Apply
+};
+
+// The command word of a verb ("set-tool", ...).
+const char* verbName(Verb verb);
+
+// Gives every target without a host the host `defaultHost` (also a ref's
+// --from, and the host of list and shutdown).
+void resolveHosts(Command* command, const std::string& defaultHost);
+
+}  // namespace compctl

@@ -1,0 +1,427 @@
+#include "command_line.h"
+
+#include <cmath>
+
+#include "numbers.h"
+
+namespace compctl {
+
+namespace {
+
+struct VerbInfo {
+    const char* name;
+    Verb verb;
+    const char* args;
+    const char* what;
+    bool inFile;  // allowed in a wiring file
+};
+
+const VerbInfo verbs[] = {
+    {"list", Verb::List, "", "components, states, rates, ports, connections, services", false},
+    {"load", Verb::Load, "MODULE", "load a module (its factory) into the host", true},
+    {"create", Verb::Create, "TYPE [as INST]",
+     "create a component; with `as`, skip it if INST exists (required in a wiring file)", true},
+    {"delete", Verb::Delete, "INST", "delete a component", true},
+    {"connect", Verb::Connect, "OUT IN [--sync] [--queue N] [--keep-oldest] [--timeout-ms MS]",
+     "connect an out-port to an in-port (remote: async, queue 8, keep newest, 500 ms)", true},
+    {"disconnect", Verb::Disconnect, "OUT IN", "remove a connection", true},
+    {"activate", Verb::Activate, "INST...", "activate components", true},
+    {"deactivate", Verb::Deactivate, "INST...", "deactivate components", true},
+    {"reset", Verb::Reset, "INST...", "reset components in error", true},
+    {"rate", Verb::Rate, "INST HZ", "set a component's execution rate", true},
+    {"shutdown", Verb::Shutdown, "", "shut the host down", false},
+    {"write", Verb::Write, "INST.PORT V...",
+     "write one sample into an in-port (12 values into a frame port must hold a rotation)", true},
+    {"echo", Verb::Echo, "INST.PORT [--count N]",
+     "print an out-port's samples with their age until N samples or Ctrl-C", false},
+    {"set-tool", Verb::SetTool, "INST V12", "forward kinematics: tool frame (com_fk)", true},
+    {"set-trans", Verb::SetTrans, "INST V12", "coordinate transform: transform (com_ct)", true},
+    {"set-param", Verb::SetParam, "INST GAIN MAX_VEL ROT_WEIGHT",
+     "frame control: planner parameters (com_brisko)", true},
+    {"solver-param", Verb::SolverParam, "INST DAMPING SINGULAR MAX_JOINT_VEL LENGTH_SCALE",
+     "solver: parameters (com_solver)", true},
+    {"solver-rest", Verb::SolverRest, "INST J1..J7 WEIGHT", "solver: rest posture (com_solver)",
+     true},
+    {"solver-task-frame", Verb::SolverTaskFrame, "INST V12",
+     "solver: frame of the task velocities (com_solver)", true},
+    {"ref", Verb::Ref,
+     "INST.PORT --xyz X Y Z [--abc A B C | --axis-angle X Y Z ANGLE] [--relative] "
+     "[--from INST.PORT]",
+     "write a reference frame given as position and angles", true},
+    {"stop", Verb::Stop, "[--host H:P]... [--file FILE]",
+     "stop the arm: deactivate frame control and solvers, zero the simulators' velocity", false},
+    {"apply", Verb::Apply, "FILE", "apply a wiring file, doing only what differs", false},
+};
+
+const VerbInfo* findVerb(const std::string& word) {
+    for (const auto& v : verbs)
+        if (word == v.name) return &v;
+    return nullptr;
+}
+
+const VerbInfo& infoOf(Verb verb) {
+    for (const auto& v : verbs)
+        if (v.verb == verb) return v;
+    return verbs[0];
+}
+
+std::string usageLine(const VerbInfo& v) {
+    std::string line = std::string("compctl [--host H:P] [--timeout MS] ") + v.name;
+    if (*v.args) line += std::string(" ") + v.args;
+    return line;
+}
+
+// The words of one command after its verb, taken one by one.
+class Words {
+  public:
+    Words(const std::vector<std::string>& words, std::size_t first, const VerbInfo& verb,
+          const HostAliases* aliases)
+        : m_words(words), m_next(first), m_verb(verb), m_aliases(aliases) {}
+
+    bool done() const { return m_next >= m_words.size(); }
+    std::size_t left() const { return done() ? 0 : m_words.size() - m_next; }
+    const std::string& peek() const { return m_words[m_next]; }
+    const std::string& take() { return m_words[m_next++]; }
+
+    bool fail(const std::string& why) {
+        m_error = std::string(m_verb.name) + ": " + why;
+        return false;
+    }
+    bool missing(const char* what) {
+        return fail(std::string("missing ") + what + " (usage: " + m_verb.name + " " + m_verb.args +
+                    ")");
+    }
+    bool address(AddressKind kind, const char* what, Address* out) {
+        if (done()) return missing(what);
+        std::string why;
+        if (!parseAddress(take(), kind, m_aliases, out, &why)) return fail(why);
+        return true;
+    }
+    bool number(const char* what, double* out) {
+        if (done()) return missing(what);
+        std::string why;
+        if (!parseNumber(take(), out, &why)) return fail(why);
+        return true;
+    }
+    bool count(unsigned long min, unsigned long max, const char* what, unsigned long* out) {
+        if (done()) return missing(what);
+        std::string why;
+        if (!parseCount(take(), min, max, out, &why)) return fail(why);
+        return true;
+    }
+    // Exactly `n` numbers (n = 0: one or more) up to the end.
+    bool values(std::size_t n, const char* what, std::vector<double>* out) {
+        if (n ? left() != n : left() == 0) {
+            const std::string expected =
+                n ? "exactly " + std::to_string(n) + " values" : std::string("values");
+            return fail("expected " + expected + " (" + what + "), got " + std::to_string(left()));
+        }
+        while (!done()) {
+            double v;
+            if (!number(what, &v)) return false;
+            out->push_back(v);
+        }
+        return true;
+    }
+    bool end() {
+        if (!done()) return fail("unexpected '" + peek() + "'");
+        return true;
+    }
+    const std::string& error() const { return m_error; }
+
+  private:
+    const std::vector<std::string>& m_words;
+    std::size_t m_next;
+    const VerbInfo& m_verb;
+    const HostAliases* m_aliases;
+    std::string m_error;
+};
+
+bool parseConnect(Words& w, Command* c) {
+    c->targets.resize(2);
+    if (!w.address(AddressKind::Port, "OUT", &c->targets[0])) return false;
+    if (!w.address(AddressKind::Port, "IN", &c->targets[1])) return false;
+    while (!w.done()) {
+        const std::string option = w.take();
+        if (option == "--sync") {
+            c->policy.sync = true;
+        } else if (option == "--keep-oldest") {
+            c->policy.keepOldest = true;
+        } else if (option == "--queue") {
+            if (!w.count(1, 100000, "the queue length", &c->policy.queue)) return false;
+        } else if (option == "--timeout-ms") {
+            if (!w.count(1, 3600000, "the time-out in ms", &c->policy.timeoutMs)) return false;
+        } else {
+            return w.fail("unknown option '" + option + "'");
+        }
+    }
+    return true;
+}
+
+bool parseTriple(Words& w, const char* what, double out[3]) {
+    for (int i = 0; i < 3; ++i)
+        if (!w.number(what, &out[i])) return false;
+    return true;
+}
+
+bool parseRef(Words& w, Command* c) {
+    c->targets.resize(1);
+    if (!w.address(AddressKind::Port, "INST.PORT", &c->targets[0])) return false;
+    RefSpec& r = c->ref;
+    bool haveXyz = false;
+    while (!w.done()) {
+        const std::string option = w.take();
+        if (option == "--xyz") {
+            if (!parseTriple(w, "--xyz X Y Z", r.xyz)) return false;
+            haveXyz = true;
+        } else if (option == "--abc" || option == "--axis-angle") {
+            if (r.rotation != RefSpec::Rotation::None)
+                return w.fail("give one rotation: --abc or --axis-angle, once");
+            if (option == "--abc") {
+                r.rotation = RefSpec::Rotation::Abc;
+                if (!parseTriple(w, "--abc A B C", r.abc)) return false;
+            } else {
+                r.rotation = RefSpec::Rotation::AxisAngle;
+                if (!parseTriple(w, "--axis-angle X Y Z ANGLE", r.axis)) return false;
+                if (!w.number("--axis-angle X Y Z ANGLE", &r.angle)) return false;
+                if (r.axis[0] == 0 && r.axis[1] == 0 && r.axis[2] == 0 && r.angle != 0)
+                    return w.fail("the rotation axis is zero");
+            }
+        } else if (option == "--relative") {
+            r.relative = true;
+        } else if (option == "--from") {
+            if (!w.address(AddressKind::Port, "the port after --from", &r.from)) return false;
+            r.haveFrom = true;
+        } else {
+            return w.fail("unknown option '" + option + "'");
+        }
+    }
+    if (!haveXyz) return w.fail("missing --xyz X Y Z");
+    if (r.haveFrom && !r.relative) return w.fail("--from needs --relative");
+    if (!r.relative && r.rotation == RefSpec::Rotation::None)
+        return w.fail("an absolute reference needs --abc or --axis-angle");
+    return true;
+}
+
+bool parseStop(Words& w, Command* c) {
+    while (!w.done()) {
+        const std::string option = w.take();
+        if (option == "--host") {
+            if (w.done()) return w.missing("H:P after --host");
+            std::string why;
+            if (!checkHostPort(w.peek(), &why)) return w.fail(why);
+            c->stopHosts.push_back(w.take());
+        } else if (option == "--file") {
+            if (w.done()) return w.missing("FILE after --file");
+            c->file = w.take();
+        } else {
+            return w.fail("unknown option '" + option + "'");
+        }
+    }
+    return true;
+}
+
+// Verbs of one component and a fixed number of values.
+bool parseComponentValues(Words& w, Command* c, std::size_t n, const char* what) {
+    c->targets.resize(1);
+    return w.address(AddressKind::Component, "INST", &c->targets[0]) &&
+           w.values(n, what, &c->values);
+}
+
+bool parseVerb(Words& w, Command* c) {
+    switch (c->verb) {
+        case Verb::List:
+        case Verb::Shutdown:
+            return w.end();
+        case Verb::Load:
+        case Verb::Delete:
+            c->targets.resize(1);
+            return w.address(AddressKind::Component, c->verb == Verb::Load ? "MODULE" : "INST",
+                             &c->targets[0]) &&
+                   w.end();
+        case Verb::Create:
+            c->targets.resize(1);
+            if (!w.address(AddressKind::Component, "TYPE", &c->targets[0])) return false;
+            if (!w.done()) {
+                if (w.take() != "as") return w.fail("expected `as INST` after the type");
+                Address name;
+                if (!w.address(AddressKind::Component, "INST after as", &name)) return false;
+                if (!name.host.empty()) return w.fail("the instance after `as` takes no host");
+                c->instance = name.instance;
+            }
+            return w.end();
+        case Verb::Connect:
+            return parseConnect(w, c);
+        case Verb::Disconnect:
+            c->targets.resize(2);
+            return w.address(AddressKind::Port, "OUT", &c->targets[0]) &&
+                   w.address(AddressKind::Port, "IN", &c->targets[1]) && w.end();
+        case Verb::Activate:
+        case Verb::Deactivate:
+        case Verb::Reset:
+            if (w.done()) return w.missing("INST");
+            while (!w.done()) {
+                c->targets.emplace_back();
+                if (!w.address(AddressKind::Component, "INST", &c->targets.back())) return false;
+            }
+            return true;
+        case Verb::Rate:
+            if (!parseComponentValues(w, c, 1, "HZ")) return false;
+            if (!(c->values[0] > 0)) return w.fail("the rate must be above 0 Hz");
+            return true;
+        case Verb::Write:
+            c->targets.resize(1);
+            return w.address(AddressKind::Port, "INST.PORT", &c->targets[0]) &&
+                   w.values(0, "the sample", &c->values);
+        case Verb::Echo:
+            c->targets.resize(1);
+            if (!w.address(AddressKind::Port, "INST.PORT", &c->targets[0])) return false;
+            while (!w.done()) {
+                const std::string option = w.take();
+                if (option != "--count") return w.fail("unknown option '" + option + "'");
+                if (!w.count(1, 1000000000, "N after --count", &c->count)) return false;
+            }
+            return true;
+        case Verb::SetTool:
+        case Verb::SetTrans:
+        case Verb::SolverTaskFrame:
+            return parseComponentValues(w, c, 12, "a frame: rotation row by row, then position");
+        case Verb::SetParam:
+            return parseComponentValues(w, c, 3, "GAIN MAX_VEL ROT_WEIGHT");
+        case Verb::SolverParam:
+            return parseComponentValues(w, c, 4, "DAMPING SINGULAR MAX_JOINT_VEL LENGTH_SCALE");
+        case Verb::SolverRest:
+            return parseComponentValues(w, c, 8, "J1..J7 WEIGHT");
+        case Verb::Ref:
+            return parseRef(w, c);
+        case Verb::Stop:
+            return parseStop(w, c);
+        case Verb::Apply:
+            if (w.done()) return w.missing("FILE");
+            c->file = w.take();
+            return w.end();
+    }
+    return w.fail("not a command");
+}
+
+}  // namespace
+
+const char* verbName(Verb verb) { return infoOf(verb).name; }
+
+void resolveHosts(Command* command, const std::string& defaultHost) {
+    if (command->host.empty()) command->host = defaultHost;
+    for (auto& t : command->targets)
+        if (t.host.empty()) t.host = defaultHost;
+    if (command->ref.haveFrom && command->ref.from.host.empty())
+        command->ref.from.host = defaultHost;
+}
+
+bool parseCommand(const std::vector<std::string>& words, const HostAliases* aliases, Command* out,
+                  std::string* error) {
+    if (words.empty()) {
+        *error = "no command given (try --help)";
+        return false;
+    }
+    const VerbInfo* verb = findVerb(words[0]);
+    if (!verb) {
+        *error = "unknown command '" + words[0] + "' (try --help)";
+        return false;
+    }
+    if (aliases && !verb->inFile) {
+        *error = std::string("'") + verb->name + "' cannot be used in a wiring file";
+        return false;
+    }
+    Command c;
+    c.verb = verb->verb;
+    Words w(words, 1, *verb, aliases);
+    if (!parseVerb(w, &c)) {
+        *error = w.error();
+        return false;
+    }
+    *out = c;
+    return true;
+}
+
+std::string usageText() {
+    std::string text =
+        "compctl: operate the arm's component hosts.\n"
+        "\n"
+        "Global options (before the command):\n"
+        "  --host H:P     host of names given without one (default 127.0.0.1:2810)\n"
+        "  --timeout MS   time-out of every remote call (default 2000)\n"
+        "  --help         this text; CMD --help: one command\n"
+        "\n"
+        "Names: INST or INST.PORT on the default host, H:P/INST.PORT on another one.\n"
+        "Frames are 12 values: the rotation row by row, then the position.\n"
+        "A write of 12 values into a frame port (named `frame` or ending in `_frm`)\n"
+        "is refused unless the rotation is orthonormal with determinant +1 (1e-6).\n"
+        "\n"
+        "Commands:\n";
+    for (const auto& v : verbs) {
+        text += std::string("  ") + v.name + (*v.args ? " " : "") + v.args + "\n";
+        text += std::string("      ") + v.what + "\n";
+    }
+    text +=
+        "\n"
+        "ref: --abc gives m = ma(A) mb(B) mc(C) (rad); --axis-angle a rotation of ANGLE\n"
+        "(rad) about the axis. --relative offsets the current tool point by X Y Z and\n"
+        "turns the current orientation about the base axes through that point; the\n"
+        "current pose is one sample of --from (default: the out-port connected to the\n"
+        "same component's cur_frm on its host).\n"
+        "\n"
+        "Wiring file (apply, stop --file): one command per line as above, # comments,\n"
+        "`host NAME H:P` defines an alias usable as NAME/INST.PORT; create needs\n"
+        "`as INST`. The whole file is checked first. Re-applying skips a load whose\n"
+        "factory exists, a create whose instance exists, an existing connection, a\n"
+        "disconnect of a missing one and an activate of an active component.\n"
+        "\n"
+        "Exit status: 0 done, 1 an operation failed, 2 bad command line or file.\n";
+    return text;
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& args) {
+    ParseResult result;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        const std::string& option = args[i];
+        if (option == "--help") {
+            result.kind = ParseResult::Kind::Help;
+            result.text = usageText();
+            return result;
+        }
+        if (option != "--host" && option != "--timeout") {
+            result.text = "unknown option '" + option + "' (try --help)";
+            return result;
+        }
+        if (i + 1 >= args.size()) {
+            result.text = option + " needs a value";
+            return result;
+        }
+        const std::string& value = args[++i];
+        std::string why;
+        if (option == "--host" && !checkHostPort(value, &why)) {
+            result.text = "--host: " + why;
+            return result;
+        }
+        if (option == "--host") result.options.host = value;
+        if (option == "--timeout" &&
+            !parseCount(value, 1, 3600000, &result.options.timeoutMs, &why)) {
+            result.text = "--timeout: " + why;
+            return result;
+        }
+    }
+    const std::vector<std::string> words(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (words.size() >= 2 && words.back() == "--help") {
+        if (const VerbInfo* v = findVerb(words[0])) {
+            result.kind = ParseResult::Kind::Help;
+            result.text = usageLine(*v) + "\n  " + v->what + "\n";
+            return result;
+        }
+    }
+    if (!parseCommand(words, nullptr, &result.command, &result.text)) return result;
+    resolveHosts(&result.command, result.options.host);
+    result.kind = ParseResult::Kind::Run;
+    return result;
+}
+
+}  // namespace compctl

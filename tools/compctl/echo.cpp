@@ -1,0 +1,84 @@
+// `echo`: reading an out-port through its host's control object, so it works
+// when the host cannot reach this machine. SIGINT and SIGTERM only raise a
+// flag; the loop sees it after the pull in progress (at most one wait) and
+// unsubscribes before returning.
+#include <csignal>
+#include <cstdio>
+
+#include "operations.h"
+
+namespace compctl {
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) { stopRequested = 1; }
+
+// Installs the handlers for its lifetime and puts the old ones back after.
+class StopSignals {
+  public:
+    StopSignals() {
+        stopRequested = 0;
+        struct sigaction action {};
+        action.sa_handler = requestStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_oldInt);
+        sigaction(SIGTERM, &action, &m_oldTerm);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &m_oldInt, nullptr);
+        sigaction(SIGTERM, &m_oldTerm, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+};
+
+constexpr CORBA::ULong PULL_WAIT_MS = 200;
+constexpr CORBA::ULong ECHO_DEPTH = 64;
+
+void printSample(const RTC::PulledSample& s, std::ostream& out) {
+    char age[48];
+    std::snprintf(age, sizeof age, "age %.3f s:", s.age_s);
+    out << "#" << s.seq << "  " << age;
+    for (CORBA::ULong i = 0; i < s.values.length(); ++i) out << " " << s.values[i];
+    out << "\n";
+}
+
+}  // namespace
+
+void echoPort(Session& session, const Address& port, unsigned long count, std::ostream& out) {
+    RTC::Control_ptr control = session.control(port.host);
+    const std::string what = hostWords(port.host);
+    // A pull waits up to PULL_WAIT_MS on the host before it answers.
+    omniORB::setClientCallTimeout(control,
+                                  static_cast<CORBA::ULong>(session.timeoutMs() + PULL_WAIT_MS));
+    const StopSignals signals;
+    const CORBA::ULong id =
+        session.call(what, [&] { return control->subscribe(port.local().c_str(), ECHO_DEPTH); });
+    unsigned long shown = 0;
+    CORBA::ULongLong droppedTotal = 0;
+    try {
+        while (!stopRequested && (count == 0 || shown < count)) {
+            CORBA::ULongLong dropped = 0;
+            RTC::PulledSampleSeq_var samples =
+                session.call(what, [&] { return control->pull(id, PULL_WAIT_MS, dropped); });
+            droppedTotal += dropped;
+            for (CORBA::ULong i = 0; i < samples->length() && (count == 0 || shown < count);
+                 ++i, ++shown)
+                printSample(samples[i], out);
+            out.flush();
+        }
+    } catch (...) {
+        unsubscribeQuietly(control, id);
+        throw;
+    }
+    session.call(what, [&] { control->unsubscribe(id); });
+    if (droppedTotal) out << droppedTotal << " samples dropped between pulls\n";
+}
+
+}  // namespace compctl

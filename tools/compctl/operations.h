@@ -1,0 +1,38 @@
+// The commands that act on running hosts. Each throws Failure with one
+// sentence when something fails; results go to `out`.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "session.h"
+#include "system_state.h"
+
+namespace compctl {
+
+// One command of the verbs that act on one host or port (all but stop and
+// apply), hosts resolved.
+void runOperation(Session& session, const Command& command, std::ostream& out);
+
+// The state of one host, for apply and stop.
+HostSnapshot takeSnapshot(Session& session, const std::string& host);
+
+// One sample into an in-port: put_doubles or put_long by the port's data
+// type, connection 0, seq 0. A 12-value write into a frame port must hold a
+// rotation.
+void writeSample(Session& session, const Address& port, const std::vector<double>& values);
+
+// `echo`: prints samples of an out-port until `count` (0: no limit) or
+// SIGINT/SIGTERM; unsubscribes on the way out.
+void echoPort(Session& session, const Address& port, unsigned long count, std::ostream& out);
+
+// Ends a subscription on the way out of a failure: a second failure here
+// must not hide the first, so it is ignored.
+void unsubscribeQuietly(RTC::Control_ptr control, CORBA::ULong subscription);
+
+// The newest sample of an out-port (waiting up to the time-out for one).
+std::vector<double> pullOne(Session& session, const Address& port);
+
+}  // namespace compctl

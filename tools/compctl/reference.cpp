@@ -1,0 +1,89 @@
+#include "reference.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "frame_moves.h"
+
+namespace compctl {
+
+void refRotation(const RefSpec& ref, double rot[3][3]) {
+    switch (ref.rotation) {
+        case RefSpec::Rotation::Abc: {
+            double a[3][3], b[3][3], c[3][3], ab[3][3];
+            ma(ref.abc[0], a);
+            mb(ref.abc[1], b);
+            mc(ref.abc[2], c);
+            m_mul(a, b, ab);
+            m_mul(ab, c, rot);
+            return;
+        }
+        case RefSpec::Rotation::AxisAngle:
+            make_rot(ref.angle, ref.axis, rot);
+            return;
+        case RefSpec::Rotation::None:
+            break;
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) rot[r][k] = r == k ? 1.0 : 0.0;
+}
+
+FRAME refFrame(const RefSpec& ref, const FRAME* current) {
+    double rot[3][3];
+    refRotation(ref, rot);
+    if (current) return movedBy(*current, ref.xyz, rot);
+    FRAME f;
+    make_frame(rot, ref.xyz, f);
+    return f;
+}
+
+bool isRotation(const double m[3][3], double tolerance, std::string* why) {
+    double worst = 0.0;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            double dot = 0.0;
+            for (int i = 0; i < 3; ++i) dot += m[r][i] * m[k][i];
+            const double off = std::fabs(dot - (r == k ? 1.0 : 0.0));
+            // A NaN must count as the worst error, not be skipped by max.
+            if (!(off <= worst)) worst = off;
+        }
+    }
+    char text[160];
+    if (!(worst <= tolerance)) {
+        std::snprintf(text, sizeof text,
+                      "the rotation is not orthonormal (m m^T differs from the identity by %g, "
+                      "more than %g)",
+                      worst, tolerance);
+        *why = text;
+        return false;
+    }
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!(det > 0)) {
+        *why = "the matrix is a reflection (determinant -1), not a rotation";
+        return false;
+    }
+    return true;
+}
+
+bool isFramePort(const std::string& port) {
+    const std::string suffix = "_frm";
+    return port == "frame" ||
+           (port.size() > suffix.size() &&
+            port.compare(port.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
+bool checkFrameWrite(const std::string& port, const std::vector<double>& values,
+                     std::string* error) {
+    if (!isFramePort(port) || values.size() != 12) return true;
+    double m[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) m[r][k] = values[3 * r + k];
+    std::string why;
+    if (isRotation(m, ROTATION_TOLERANCE, &why)) return true;
+    *error = "refused to write into frame port '" + port + "': " + why;
+    return false;
+}
+
+}  // namespace compctl

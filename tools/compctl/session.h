@@ -1,0 +1,56 @@
+// compctl's side of the ORB: the remote objects it talks to, each contacted
+// once per run with its version checked and the call time-out set on its
+// reference. Every failure reaches the caller as a Failure with one sentence.
+#pragma once
+
+#include <Remote.hh>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "address.h"
+#include "errors.h"
+
+namespace compctl {
+
+class Session {
+  public:
+    explicit Session(unsigned long timeoutMs);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    unsigned long timeoutMs() const { return m_timeoutMs; }
+
+    // The control object of `host` ("H:P"); owned by the session.
+    RTC::Control_ptr control(const std::string& host);
+    // The in-port at corbaloc::H:P/inst.port; owned by the session.
+    RTC::DataInPort_ptr inPort(const Address& port);
+    // A component's service object, from its host's control object (a new
+    // reference, time-out set).
+    CORBA::Object_ptr service(const Address& component, const std::string& name);
+
+    // Runs `f`, turning any CORBA exception into a Failure about `what`.
+    template <class F>
+    auto call(const std::string& what, F&& f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (const CORBA::Exception& e) {
+            throw Failure(describeFailure(e, what, m_timeoutMs));
+        }
+    }
+
+  private:
+    CORBA::Object_ptr resolve(const std::string& url, const std::string& what);
+
+    unsigned long m_timeoutMs;
+    CORBA::ORB_var m_orb;
+    std::map<std::string, RTC::Control_var> m_controls;
+    std::map<std::string, RTC::DataInPort_var> m_inPorts;
+};
+
+// "the host at H:P", "in-port inst.port at H:P": the words used in errors.
+std::string hostWords(const std::string& host);
+std::string portWords(const Address& port);
+
+}  // namespace compctl
