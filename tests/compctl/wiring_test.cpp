@@ -1,0 +1,179 @@
+// Wiring files (parsing, aliases, errors with their line) and the decisions
+// taken from the hosts' state alone: what a re-apply skips, which out-port
+// feeds an in-port, what stop does.
+#include <gtest/gtest.h>
+
+#include "apply_plan.h"
+#include "wiring.h"
+
+namespace compctl {
+namespace {
+
+const char* const LOOP = R"(# two hosts
+host sim 10.0.0.1:2810
+host arm 10.0.0.2:2811   # frame control
+
+load sim/halmir
+create sim/halmir as halmir0
+create kelda as kelda0
+connect sim/halmir0.th kelda0.th --queue 4
+connect kelda0.frame arm/brisko0.cur_frm
+
+activate sim/halmir0 kelda0
+set-param arm/brisko0 2 100 300
+)";
+
+TEST(WiringFile, CommandsAliasesAndComments) {
+    Wiring w;
+    std::string error;
+    ASSERT_TRUE(parseWiring(LOOP, "loop.txt", &w, &error)) << error;
+    ASSERT_EQ(w.steps.size(), 7u);
+    EXPECT_EQ(w.steps[0].line, 5);
+    EXPECT_EQ(w.steps[0].command.verb, Verb::Load);
+    EXPECT_EQ(w.steps[0].command.targets[0].host, "10.0.0.1:2810");
+    EXPECT_EQ(w.steps[1].command.instance, "halmir0");
+    EXPECT_EQ(w.steps[2].command.targets[0].host, "");  // the default host, later
+    EXPECT_EQ(w.steps[3].command.policy.queue, 4u);
+    EXPECT_EQ(w.steps[4].command.targets[1].host, "10.0.0.2:2811");
+    EXPECT_EQ(w.steps[5].line, 11);
+    EXPECT_EQ(w.steps[5].command.targets.size(), 2u);
+    EXPECT_EQ(w.steps[6].command.values, (std::vector<double>{2, 100, 300}));
+    EXPECT_EQ(w.hosts, (std::vector<std::string>{"10.0.0.1:2810", "10.0.0.2:2811"}));
+    EXPECT_TRUE(w.usesDefaultHost);
+}
+
+TEST(WiringFile, ErrorsNameTheFileAndLine) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"load kelda\nfrobnicate x\n", "w.txt:2: unknown command 'frobnicate'"},
+        {"\n\n# c\nconnect sim/a.out b.in\n", "w.txt:4: connect: 'sim' is neither HOST:PORT"},
+        {"connect sim/a.out b.in\nhost sim 1.2.3.4:5\n", "w.txt:1: connect:"},
+        {"host sim\n", "w.txt:1: write `host NAME H:P`"},
+        {"host sim 1.2.3.4\n", "w.txt:1: '1.2.3.4' is not HOST:PORT"},
+        {"host 9x 1.2.3.4:5\n", "w.txt:1: '9x' is not a host alias"},
+        {"host s 1.2.3.4:5\nhost s 1.2.3.4:6\n", "w.txt:2: host alias 's' is already defined"},
+        {"create kelda\n", "w.txt:1: create needs `as INST`"},
+        {"list\n", "w.txt:1: 'list' cannot be used in a wiring file"},
+        {"echo k.frame\n", "w.txt:1: 'echo' cannot be used"},
+        {"apply other.txt\n", "w.txt:1: 'apply' cannot be used"},
+        {"write k.th 1 nan\n", "w.txt:1: write: 'nan' is not a finite number"},
+    };
+    for (const auto& c : cases) {
+        Wiring w;
+        std::string error;
+        EXPECT_FALSE(parseWiring(c.text, "w.txt", &w, &error)) << c.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
+    }
+    Wiring w;
+    std::string error;
+    EXPECT_FALSE(loadWiring("/nonexistent/w.txt", &w, &error));
+    EXPECT_EQ(error, "cannot read wiring file '/nonexistent/w.txt'");
+}
+
+std::vector<WiringStep> resolvedSteps(const char* text) {
+    Wiring w;
+    std::string error;
+    EXPECT_TRUE(parseWiring(text, "w", &w, &error)) << error;
+    for (auto& s : w.steps) resolveHosts(&s.command, "10.0.0.9:2810");
+    return w.steps;
+}
+
+// The plan in words, one step a line: "line run|skip|conflict [targets]".
+std::string render(const std::vector<PlannedStep>& plan) {
+    std::string text;
+    for (const auto& p : plan) {
+        text += std::to_string(p.line) + (p.kind == PlannedStep::Kind::Run    ? " run"
+                                          : p.kind == PlannedStep::Kind::Skip ? " skip"
+                                                                              : " conflict");
+        if (p.command.verb == Verb::Activate)
+            for (const auto& t : p.command.targets) text += " " + t.instance;
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(ApplyPlan, FreshHostsRunEveryStep) {
+    const auto plan = planApply(resolvedSteps(LOOP), {});
+    EXPECT_EQ(render(plan), "5 run\n6 run\n7 run\n8 run\n9 run\n11 run halmir0 kelda0\n12 run\n");
+}
+
+TEST(ApplyPlan, ReapplyingToTheResultChangesNothingButSettings) {
+    SystemSnapshot state;
+    HostSnapshot& sim = state["10.0.0.1:2810"];
+    sim.factories = {"halmir"};
+    sim.components["halmir0"] = {
+        "halmir", "active", {{"th", {"corbaloc::10.0.0.9:2810/kelda0.th"}}}};
+    HostSnapshot& local = state["10.0.0.9:2810"];
+    local.factories = {"kelda"};
+    local.components["kelda0"] = {
+        "kelda", "active", {{"frame", {"corbaloc::10.0.0.2:2811/brisko0.cur_frm"}}, {"jacob", {}}}};
+    const auto plan = planApply(resolvedSteps(LOOP), state);
+    EXPECT_EQ(render(plan), "5 skip\n6 skip\n7 skip\n8 skip\n9 skip\n11 skip\n12 run\n");
+    EXPECT_EQ(plan[2].note, "kelda0 exists");
+}
+
+TEST(ApplyPlan, DoesOnlyWhatIsMissing) {
+    SystemSnapshot state;
+    HostSnapshot& sim = state["10.0.0.1:2810"];
+    sim.factories = {"halmir"};
+    // halmir0 exists but lost its connection; kelda0 is gone (host restarted).
+    sim.components["halmir0"] = {"halmir", "active", {{"th", {}}}};
+    const auto plan = planApply(resolvedSteps(LOOP), state);
+    EXPECT_EQ(render(plan), "5 skip\n6 skip\n7 run\n8 run\n9 run\n11 run kelda0\n12 run\n");
+}
+
+TEST(ApplyPlan, LaterStepsSeeEarlierOnesAndConflictsAreReported) {
+    const char* text =
+        "create kelda as k0\n"
+        "activate k0\n"
+        "activate k0\n"
+        "connect k0.frame k0.th\n"
+        "connect k0.frame k0.th\n"
+        "disconnect k0.frame k0.th\n"
+        "disconnect k0.frame k0.th\n"
+        "deactivate k0\n"
+        "activate k0\n"
+        "create halmir as k0\n"
+        "load kelda\n"
+        "load kelda\n";
+    const auto plan = planApply(resolvedSteps(text), {});
+    EXPECT_EQ(render(plan),
+              "1 run\n2 run k0\n3 skip\n4 run\n5 skip\n6 run\n7 skip\n8 run\n9 run k0\n"
+              "10 conflict\n11 run\n12 skip\n");
+    EXPECT_EQ(plan[9].note, "k0 exists as a kelda, not a halmir");
+}
+
+TEST(SystemState, PeersAreNamedLocallyOrByUrl) {
+    EXPECT_EQ(peerName({"h:1", "a", "out"}, {"h:1", "b", "in"}), "b.in");
+    EXPECT_EQ(peerName({"h:1", "a", "out"}, {"h:2", "b", "in"}), "corbaloc::h:2/b.in");
+
+    HostSnapshot host;
+    host.components["kelda0"] = {
+        "kelda", "active", {{"frame", {"umbrin0.in"}}, {"jacob", {"solver0.jacob"}}}};
+    host.components["umbrin0"] = {"umbrin", "active", {{"out", {"corbaloc::h:2/brisko0.cur_frm"}}}};
+    const auto remote = findSources("h:1", host, {"h:2", "brisko0", "cur_frm"});
+    ASSERT_EQ(remote.size(), 1u);
+    EXPECT_EQ(remote[0], (Address{"h:1", "umbrin0", "out"}));
+    EXPECT_TRUE(findSources("h:1", host, {"h:1", "brisko0", "cur_frm"}).empty());
+    EXPECT_EQ(findSources("h:1", host, {"h:1", "umbrin0", "in"}).size(), 1u);
+}
+
+TEST(SystemState, StopDeactivatesControlAndSolversAndZeroesSimulators) {
+    HostSnapshot host;
+    host.components["brisko0"] = {"brisko", "active", {}};
+    host.components["brisko1"] = {"brisko", "inactive", {}};
+    host.components["solver0"] = {"solver", "active", {}};
+    host.components["kelda0"] = {"kelda", "active", {}};
+    host.components["halmir0"] = {"halmir", "active", {}};
+    host.components["halmir1"] = {"halmir", "inactive", {}};
+    const StopPlan plan = planStop("h:1", host);
+    EXPECT_EQ(plan.deactivate,
+              (std::vector<Address>{{"h:1", "brisko0", ""}, {"h:1", "solver0", ""}}));
+    EXPECT_EQ(plan.zeroVelocity,
+              (std::vector<Address>{{"h:1", "halmir0", "vel"}, {"h:1", "halmir1", "vel"}}));
+}
+
+}  // namespace
+}  // namespace compctl
