@@ -33,35 +33,42 @@ CORBA::Object_ptr Session::resolve(const std::string& url, const std::string& wh
     return object._retn();
 }
 
-RTC::Control_ptr Session::control(const std::string& host) {
-    auto found = m_controls.find(host);
-    if (found != m_controls.end()) return found->second.in();
-    const std::string what = hostWords(host);
-    CORBA::Object_var object = resolve(controlUrl(host), what);
+namespace {
+
+// The object of interface T at `url`, from `cache` or contacted now: the
+// version checked once, the call time-out set on the typed reference.
+template <class T, class Resolve, class Call>
+typename T::_ptr_type contact(std::map<std::string, typename T::_var_type>& cache,
+                              const std::string& url, const std::string& what,
+                              const char* mismatchWords, unsigned long timeoutMs, Resolve&& resolve,
+                              Call&& call) {
+    auto found = cache.find(url);
+    if (found != cache.end()) return found->second.in();
+    CORBA::Object_var object = resolve(url, what);
     std::string mismatch;
-    if (!call(what, [&] {
-            return RTC::checkInterfaceVersion(object, RTC::Control::_PD_repoId, &mismatch);
-        }))
-        throw Failure(what + " has another control interface version: " + mismatch);
-    RTC::Control_var control = RTC::Control::_unchecked_narrow(object);
-    omniORB::setClientCallTimeout(control, static_cast<CORBA::ULong>(m_timeoutMs));
-    return m_controls.emplace(host, control).first->second.in();
+    if (!call(what, [&] { return RTC::checkInterfaceVersion(object, T::_PD_repoId, &mismatch); }))
+        throw Failure(what + mismatchWords + mismatch);
+    typename T::_var_type typed = T::_unchecked_narrow(object);
+    omniORB::setClientCallTimeout(typed, static_cast<CORBA::ULong>(timeoutMs));
+    return cache.emplace(url, typed).first->second.in();
+}
+
+}  // namespace
+
+RTC::Control_ptr Session::control(const std::string& host) {
+    return contact<RTC::Control>(
+        m_controls, controlUrl(host), hostWords(host),
+        " has another control interface version: ", m_timeoutMs,
+        [this](auto&&... a) { return resolve(a...); },
+        [this](const std::string& what, auto f) { return call(what, f); });
 }
 
 RTC::DataInPort_ptr Session::inPort(const Address& port) {
-    const std::string url = objectUrl(port);
-    auto found = m_inPorts.find(url);
-    if (found != m_inPorts.end()) return found->second.in();
-    const std::string what = portWords(port);
-    CORBA::Object_var object = resolve(url, what);
-    std::string mismatch;
-    if (!call(what, [&] {
-            return RTC::checkInterfaceVersion(object, RTC::DataInPort::_PD_repoId, &mismatch);
-        }))
-        throw Failure(what + " is not a data in-port of this version: " + mismatch);
-    RTC::DataInPort_var in = RTC::DataInPort::_unchecked_narrow(object);
-    omniORB::setClientCallTimeout(in, static_cast<CORBA::ULong>(m_timeoutMs));
-    return m_inPorts.emplace(url, in).first->second.in();
+    return contact<RTC::DataInPort>(
+        m_inPorts, objectUrl(port), portWords(port),
+        " is not a data in-port of this version: ", m_timeoutMs,
+        [this](auto&&... a) { return resolve(a...); },
+        [this](const std::string& what, auto f) { return call(what, f); });
 }
 
 CORBA::Object_ptr Session::service(const Address& component, const std::string& name) {

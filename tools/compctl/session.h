@@ -45,8 +45,8 @@ class Session {
 
     unsigned long m_timeoutMs;
     CORBA::ORB_var m_orb;
-    std::map<std::string, RTC::Control_var> m_controls;
-    std::map<std::string, RTC::DataInPort_var> m_inPorts;
+    std::map<std::string, RTC::Control_var> m_controls;  // by URL
+    std::map<std::string, RTC::DataInPort_var> m_inPorts;  // by URL
 };
 
 // "the host at H:P", "in-port inst.port at H:P": the words used in errors.
