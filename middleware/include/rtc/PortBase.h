@@ -34,6 +34,10 @@ namespace RTC {
 
 class RTObject_impl;
 class OutPortBase;
+namespace detail {
+class InPortServant;
+class RemoteConnection;
+}  // namespace detail
 
 class PortBase {
   public:
@@ -87,6 +91,9 @@ class InPortBase : public PortBase {
     // then buffered) and refused (bad sample, or the callback raised).
     virtual std::uint64_t accepted() const = 0;
     std::uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
+    // Samples from another process dropped because they came after a newer
+    // sample of the same connection (calls may overtake each other).
+    std::uint64_t staleDropped() const { return m_stale.load(std::memory_order_relaxed); }
 
   protected:
     // Removes every connection that delivers here; waits for deliveries in
@@ -98,8 +105,11 @@ class InPortBase : public PortBase {
 
   private:
     friend class OutPortBase;
+    friend class detail::InPortServant;
+    void countStale() { m_stale.fetch_add(1, std::memory_order_relaxed); }
     CORBA::ULong m_expected = 0;
     std::atomic<std::uint64_t> m_refused{0};
+    std::atomic<std::uint64_t> m_stale{0};
     std::vector<OutPortBase*> m_sources;  // guarded by the registry mutex
 };
 
@@ -196,9 +206,11 @@ class OutPortBase : public PortBase {
         std::atomic<void*> target{nullptr};
         InPortBase* local = nullptr;  // the in-port, for a connection in this process
         std::shared_ptr<void> owned;  // a target the slot keeps alive
+        detail::RemoteConnection* remote = nullptr;  // `owned`, for a remote connection
         std::string peer;
         bool reserved = false;  // removed, but writes that saw it may still run
         std::atomic<std::uint64_t> delivered{0}, failed{0};
+        std::atomic<std::int64_t> lastStampNs{-1};  // of the last sample delivered; <0: none
         SpinLock errorLock;
         std::string lastError;
     };
@@ -222,9 +234,11 @@ class OutPortBase : public PortBase {
     // Delivers a sample this port staged (of the port's own type).
     virtual WriteStatus deliverStaged(const void* sample, std::uint64_t seq) = 0;
     // Only the thread that delivers the port's samples counts deliveries.
-    void noteDelivered(Slot& slot) {
+    void noteDelivered(Slot& slot, const Time& stamp) {
         slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1,
                              std::memory_order_relaxed);
+        slot.lastStampNs.store(static_cast<std::int64_t>(stamp.sec) * 1000000000 + stamp.nsec,
+                               std::memory_order_relaxed);
     }
     void noteFailure(Slot& slot, const char* what);
     void noteDropped() { m_dropped.fetch_add(1, std::memory_order_relaxed); }
@@ -246,6 +260,11 @@ class OutPortBase : public PortBase {
     void clearSlotLocked(Slot& slot, std::vector<std::shared_ptr<void>>& released);
     // Waits until no slot of this port is reserved by a removal in progress.
     void waitForRemovals() const;
+    // Removes the connections whose slot `match` selects (called under the
+    // registry mutex); returns once no write that began before can reach
+    // them, and what they owned is gone. False if none matched.
+    template <class Match>
+    bool removeMatching(Match match);
     ComponentMutex m_ownGuard;
     ComponentMutex* m_guard = &m_ownGuard;
     const std::atomic<bool>* m_gate = nullptr;
