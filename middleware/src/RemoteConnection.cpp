@@ -204,6 +204,7 @@ class RemoteTarget final : public Link, public InPortTarget<T> {
             attempt(sample, true);
             return;
         }
+        bool wake;
         {
             std::lock_guard<std::mutex> hold(m_queueLock);
             if (m_count == m_queue.size()) {
@@ -213,8 +214,12 @@ class RemoteTarget final : public Link, public InPortTarget<T> {
             }
             assignSample(m_queue[(m_head + m_count) % m_queue.size()], sample);
             ++m_count;
+            // A sender that is calling or backing off looks at the queue
+            // when it is done: only an idle one needs waking (a system call).
+            wake = m_idle;
+            m_idle = false;
         }
-        m_wake.notify_one();
+        if (wake) m_wake.notify_one();
     }
 
   private:
@@ -222,7 +227,11 @@ class RemoteTarget final : public Link, public InPortTarget<T> {
     void send() {
         std::unique_lock<std::mutex> lock(m_queueLock);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || m_count > 0; });
+            while (!m_stop && m_count == 0) {
+                m_idle = true;
+                m_wake.wait(lock);
+            }
+            m_idle = false;
             if (m_stop) return;
             if (backingOff()) {
                 m_wake.wait_until(lock, m_retryAt, [&] { return m_stop; });
@@ -250,12 +259,13 @@ class RemoteTarget final : public Link, public InPortTarget<T> {
         --m_count;
     }
 
-    std::mutex m_queueLock;  // guards the queue and m_stop
+    std::mutex m_queueLock;  // guards the queue, m_stop and m_idle
     std::condition_variable m_wake;
     std::vector<T> m_queue;  // a ring of preallocated samples
     std::size_t m_head = 0, m_count = 0;
     bool m_stop = false;
-    T m_sending;  // the sample in the sender's call
+    bool m_idle = false;  // the sender waits for a sample
+    T m_sending;          // the sample in the sender's call
     std::thread m_sender;
 };
 

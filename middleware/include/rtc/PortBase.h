@@ -2,14 +2,15 @@
 //
 // An out-port holds up to MAX_CONNECTIONS connections in a fixed table of
 // slots. Each slot points at a connection target: the in-port itself in the
-// same process, or (for a peer in another process) a target object that the
-// slot owns. write() walks the slots without a lock and without allocating.
-// Connect and disconnect change a slot under a process-wide registry mutex;
-// removal clears the slot under it, then (outside it) waits for the writes
-// that began before the slot was cleared, keeping the slot reserved until
-// then. Nothing waits and nothing calls out while that mutex is held, so a
-// write callback may look at, make and remove connections. Each in-port knows
-// the out-ports that feed it, so a connection disappears with either port.
+// same process, or (for a peer in another process, connectRemote) a target
+// object that the slot owns: it queues the sample for the connection's own
+// sender thread, or in sync mode makes the call (src/RemoteConnection.h). write() walks the slots
+// without a lock and without allocating. Connect and disconnect change a slot under a process-wide
+// registry mutex; removal clears the slot under it, then (outside it) waits for the writes that
+// began before the slot was cleared, keeping the slot reserved until then. Nothing waits and
+// nothing calls out while that mutex is held, so a write callback may look at, make and remove
+// connections. Each in-port knows the out-ports that feed it, so a connection disappears with
+// either port.
 //
 // One thread at a time delivers a port's samples, in sequence order; a
 // sample staged while another thread delivers waits in a one-sample mailbox
@@ -116,7 +117,8 @@ class InPortBase : public PortBase {
 // What write() did. A failed connection is not the same as none.
 enum class WriteStatus {
     OK,                 // delivered to every connection (there is at least one), or
-                        // handed to the thread delivering the port's samples
+                        // handed to the thread delivering the port's samples; for an
+                        // async remote connection: queued (failures show in connections())
     NO_CONNECTION,      // nothing is connected
     CONNECTION_FAILED,  // at least one connection raised; the others were served
     INACTIVE,           // the component is not active: nothing is published

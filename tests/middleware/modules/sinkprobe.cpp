@@ -48,6 +48,7 @@ class Stats : public virtual POA_SinkStats, public virtual PortableServer::RefCo
         return m_seen.last;
     }
     CORBA::ULongLong stale() override { return m_port.staleDropped(); }
+    void take(const RTC::TimedDoubleSeq&) override {}
 
   private:
     Seen& m_seen;
