@@ -323,4 +323,15 @@ TEST(RemoteFailure, DeletingAComponentConnectedToAHungPeerReturnsWithinAboutTheT
     kill(hung.host().pid(), SIGCONT);
 }
 
+TEST(RemoteFailure, ConnectingToAHungPeerIsRefusedAfterTheTimeOut) {
+    SinkHost hung(2907);
+    kill(hung.host().pid(), SIGSTOP);
+    auto sender = setup::active();
+    std::string error;
+    EXPECT_FALSE(sender->out.connectRemote(hung.inUrl(), policy(8, 200), &error));
+    EXPECT_NE(error.find("the peer did not answer within 200 ms"), std::string::npos) << error;
+    EXPECT_EQ(sender->out.connectionCount(), 0);
+    kill(hung.host().pid(), SIGCONT);
+}
+
 }  // namespace
