@@ -26,12 +26,14 @@ struct Factory {
     RtcDeleteFunc destroy;
 };
 
-// A component of this process and the service objects it offers.
+// A component of this process and the objects it offers: its services and
+// the servants of its in-ports (owned here).
 struct HostedComponent {
     std::string name;
     RTObject_impl* rtc = nullptr;  // null while the name is only reserved
     const Factory* factory = nullptr;
     std::vector<std::pair<std::string, PortableServer::ServantBase*>> services;  // key, servant
+    std::vector<std::unique_ptr<PortableServer::ServantBase>> inPortServants;
 };
 
 class ComponentRegistry {

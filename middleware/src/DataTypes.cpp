@@ -9,6 +9,8 @@ const char* describeMinor(CORBA::ULong minor) {
             return "sample too short";
         case MINOR_NON_FINITE:
             return "non-finite value";
+        case MINOR_WRONG_TYPE:
+            return "wrong sample type";
         default:
             return nullptr;
     }

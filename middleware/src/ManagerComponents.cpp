@@ -2,10 +2,13 @@
 // the configured rate, services offered), deletion, and module loading.
 #include <cstdio>
 
+#include "InPortServant.h"
 #include "ManagerImpl.h"
 
 namespace RTC {
 
+// Each in-port is offered too, at "<instance>.<port>" (its servant is created
+// here and lives until withdrawn).
 void Manager::Impl::offerServices(detail::HostedComponent& hosted) {
     if (!endpoint.isOpen()) return;
     try {
@@ -16,6 +19,13 @@ void Manager::Impl::offerServices(detail::HostedComponent& hosted) {
                 hosted.services.emplace_back(key, provider.servant);
             }
         }
+        for (InPortBase* port : hosted.rtc->inPorts()) {
+            auto servant = std::make_unique<detail::InPortServant>(*port);
+            const std::string key = hosted.rtc->instanceName() + "." + port->name();
+            endpoint.offer(key, servant.get());
+            hosted.services.emplace_back(key, servant.get());
+            hosted.inPortServants.push_back(std::move(servant));
+        }
     } catch (const CORBA::Exception&) {
         withdrawServices(hosted);
         throw;
@@ -25,6 +35,7 @@ void Manager::Impl::offerServices(detail::HostedComponent& hosted) {
 void Manager::Impl::withdrawServices(detail::HostedComponent& hosted) {
     for (auto& service : hosted.services) endpoint.withdraw(service.first, service.second);
     hosted.services.clear();
+    hosted.inPortServants.clear();
 }
 
 bool Manager::registerFactory(const Properties& profile, RtcNewFunc create, RtcDeleteFunc destroy) {

@@ -74,10 +74,12 @@ class Manager::Impl {
     // called by the thread in runManager(false).
     void finishIfDue(std::unique_lock<std::mutex>& lock, bool asRunner);
 
-    // Offers the component's services under <instance>.<service name>.
-    // Throws CORBA::Exception (having withdrawn what it offered).
+    // Offers the component's services under <instance>.<service name> and
+    // its in-ports under <instance>.<port>. Throws CORBA::Exception (having
+    // withdrawn what it offered).
     void offerServices(detail::HostedComponent& hosted);
-    // Withdraws them once their calls in flight have finished.
+    // Withdraws them once their calls in flight have finished (then the
+    // in-ports' objects are deleted).
     void withdrawServices(detail::HostedComponent& hosted);
 
   private:

@@ -1,3 +1,5 @@
+#include <rtc/Clock.h>
+#include <rtc/Manager.h>
 #include <rtc/PortBase.h>
 #include <rtc/RTObject.h>
 
@@ -6,9 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "RemoteConnection.h"
+
 namespace RTC {
 
 namespace {
+double seconds(const Time& t) { return t.sec + t.nsec * 1e-9; }
+
 // Guards every connection table and every in-port's list of sources.
 std::mutex& registryMutex() {
     static std::mutex mutex;
@@ -123,6 +129,7 @@ bool OutPortBase::connect(InPortBase& in, std::string* error) {
     slot.peer = in.fullName();
     slot.delivered.store(0);
     slot.failed.store(0);
+    slot.lastStampNs.store(-1);
     {
         std::lock_guard<SpinLock> hold(slot.errorLock);
         slot.lastError.clear();
@@ -138,20 +145,76 @@ void OutPortBase::clearSlotLocked(Slot& slot, std::vector<std::shared_ptr<void>>
     slot.local = nullptr;
     if (slot.owned) released.push_back(std::move(slot.owned));
     slot.owned.reset();
+    slot.remote = nullptr;
     slot.peer.clear();
     slot.reserved = true;
 }
 
-bool OutPortBase::disconnect(InPortBase& in) {
-    std::vector<Slot*> cleared;
+ConnectionPolicy defaultConnectionPolicy() {
+    ConnectionPolicy policy;
+    policy.mode = SEND_ASYNC;
+    policy.queue_length = 8;
+    policy.on_full = KEEP_NEWEST;
+    policy.timeout_ms = 500;
+    return policy;
+}
+
+std::string describePolicy(const ConnectionPolicy& policy) {
+    const std::string timeout = std::to_string(policy.timeout_ms) + " ms";
+    if (policy.mode == SEND_SYNC) return "sync, " + timeout;
+    return "async, queue " + std::to_string(policy.queue_length) + ", " +
+           (policy.on_full == KEEP_OLDEST ? "keep oldest" : "keep newest") + ", " + timeout;
+}
+
+bool OutPortBase::connectRemote(const std::string& url, const ConnectionPolicy& policy,
+                                std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "cannot connect " + fullName() + " to " + url + ": " + why;
+        return false;
+    };
+    const std::string badPolicy = detail::checkPolicy(policy);
+    if (!badPolicy.empty()) return fail(badPolicy);
+    Manager* manager = Manager::instance();
+    CORBA::ORB_ptr orb = manager ? manager->getORB() : CORBA::ORB::_nil();
+    if (CORBA::is_nil(orb)) return fail("this process has no ORB (no manager)");
+    // The peer is contacted before the registry mutex is taken; a connection
+    // refused below is destroyed after the mutex is released.
+    std::string why;
+    std::shared_ptr<detail::RemoteConnection> remote =
+        detail::openRemoteConnection(orb, url, policy, dataType(), &why);
+    if (!remote) return fail(why);
+    std::lock_guard<std::mutex> registry(registryMutex());
+    int free = -1;
+    for (int i = 0; i < MAX_CONNECTIONS; ++i) {
+        const Slot& slot = m_slots[i];
+        if (slot.remote && slot.peer == url) return fail("already connected");
+        if (free < 0 && !slot.local && !slot.owned && !slot.reserved) free = i;
+    }
+    if (free < 0) return fail("too many connections (" + std::to_string(MAX_CONNECTIONS) + ")");
+    Slot& slot = m_slots[free];
+    slot.remote = remote.get();
+    slot.owned = remote;
+    slot.peer = url;
+    slot.target.store(remote->target(), std::memory_order_seq_cst);
+    if (m_slotsInUse.load() < free + 1) m_slotsInUse.store(free + 1, std::memory_order_release);
+    return true;
+}
+
+template <class Match>
+bool OutPortBase::removeMatching(Match match) {
+    // Declared first, so that what the slots owned (a remote connection's
+    // sender, joined on destruction) goes last, outside the mutex.
     std::vector<std::shared_ptr<void>> released;
+    std::vector<Slot*> cleared;
     {
         std::lock_guard<std::mutex> registry(registryMutex());
-        auto& sources = in.m_sources;
-        for (auto it = sources.begin(); it != sources.end();)
-            it = (*it == this) ? sources.erase(it) : it + 1;
         for (Slot& slot : m_slots) {
-            if (slot.local != &in) continue;
+            if ((!slot.local && !slot.owned) || !match(slot)) continue;
+            if (slot.local) {
+                auto& sources = slot.local->m_sources;
+                for (auto it = sources.begin(); it != sources.end();)
+                    it = (*it == this) ? sources.erase(it) : it + 1;
+            }
             clearSlotLocked(slot, released);
             cleared.push_back(&slot);
         }
@@ -163,27 +226,16 @@ bool OutPortBase::disconnect(InPortBase& in) {
     return true;
 }
 
+bool OutPortBase::disconnect(InPortBase& in) {
+    return removeMatching([&](const Slot& slot) { return slot.local == &in; });
+}
+
+bool OutPortBase::disconnect(const std::string& peer) {
+    return removeMatching([&](const Slot& slot) { return slot.peer == peer; });
+}
+
 void OutPortBase::disconnectAll() {
-    std::vector<Slot*> cleared;
-    std::vector<std::shared_ptr<void>> released;
-    {
-        std::lock_guard<std::mutex> registry(registryMutex());
-        for (Slot& slot : m_slots) {
-            if (!slot.local && !slot.owned) continue;
-            if (slot.local) {
-                auto& sources = slot.local->m_sources;
-                for (auto it = sources.begin(); it != sources.end();)
-                    it = (*it == this) ? sources.erase(it) : it + 1;
-            }
-            clearSlotLocked(slot, released);
-            cleared.push_back(&slot);
-        }
-    }
-    if (!cleared.empty()) {
-        waitIdle();
-        std::lock_guard<std::mutex> registry(registryMutex());
-        for (Slot* slot : cleared) slot->reserved = false;
-    }
+    removeMatching([](const Slot&) { return true; });
     // A removal begun by an in-port still refers to this port's slots.
     waitForRemovals();
 }
@@ -207,9 +259,15 @@ std::vector<ConnectionInfo> OutPortBase::connections() const {
         if (!slot.local && !slot.owned) continue;
         ConnectionInfo info;
         info.peer = slot.peer;
-        info.delivered = slot.delivered.load();
-        info.failed = slot.failed.load();
-        {
+        if (slot.remote) {
+            info.remote = true;
+            info.policy = describePolicy(slot.remote->policy());
+            slot.remote->describe(info);
+        } else {
+            info.delivered = slot.delivered.load();
+            info.failed = slot.failed.load();
+            const std::int64_t stamp = slot.lastStampNs.load(std::memory_order_relaxed);
+            if (stamp >= 0) info.lastAgeS = seconds(monotonicClock().now()) - stamp * 1e-9;
             std::lock_guard<SpinLock> hold(const_cast<SpinLock&>(slot.errorLock));
             info.lastError = slot.lastError;
         }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ class ChildHost {
         if (pipe(out) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
+            // Killed with the test (the thread that started it), so a crashed
+            // test leaves no host running.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], STDOUT_FILENO);
             if (capture == Capture::StdoutAndStderr) dup2(out[1], STDERR_FILENO);
             close(out[0]);

@@ -26,7 +26,9 @@
 // startComponents() followed by announceReady() if all went well.
 //
 // Object keys: a service of a component is at
-// corbaloc::HOST:PORT/<instance>.<instance_name> (e.g. kelda0.com_fk).
+// corbaloc::HOST:PORT/<instance>.<instance_name> (e.g. kelda0.com_fk), and
+// each of its in-ports at corbaloc::HOST:PORT/<instance>.<port> (an
+// RTC::DataInPort of Remote.idl, e.g. kelda0.angles).
 // Instance names are unique within the process, whatever factory made them.
 //
 // Shutdown (SIGINT, SIGTERM, SIGHUP or shutdown()): execution contexts

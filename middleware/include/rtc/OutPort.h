@@ -139,7 +139,7 @@ class OutPort : public OutPortBase {
             }
             try {
                 target->put(sample);
-                noteDelivered(slot);
+                noteDelivered(slot, sample.tm);
             } catch (...) {
                 noteFailure(slot, detail::describeCurrentException().c_str());
                 outcome.failed = true;

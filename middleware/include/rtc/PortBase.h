@@ -2,14 +2,15 @@
 //
 // An out-port holds up to MAX_CONNECTIONS connections in a fixed table of
 // slots. Each slot points at a connection target: the in-port itself in the
-// same process, or (for a peer in another process) a target object that the
-// slot owns. write() walks the slots without a lock and without allocating.
-// Connect and disconnect change a slot under a process-wide registry mutex;
-// removal clears the slot under it, then (outside it) waits for the writes
-// that began before the slot was cleared, keeping the slot reserved until
-// then. Nothing waits and nothing calls out while that mutex is held, so a
-// write callback may look at, make and remove connections. Each in-port knows
-// the out-ports that feed it, so a connection disappears with either port.
+// same process, or (for a peer in another process, connectRemote) a target
+// object that the slot owns: it queues the sample for the connection's own
+// sender thread, or in sync mode makes the call (src/RemoteConnection.h). write() walks the slots
+// without a lock and without allocating. Connect and disconnect change a slot under a process-wide
+// registry mutex; removal clears the slot under it, then (outside it) waits for the writes that
+// began before the slot was cleared, keeping the slot reserved until then. Nothing waits and
+// nothing calls out while that mutex is held, so a write callback may look at, make and remove
+// connections. Each in-port knows the out-ports that feed it, so a connection disappears with
+// either port.
 //
 // One thread at a time delivers a port's samples, in sequence order; a
 // sample staged while another thread delivers waits in a one-sample mailbox
@@ -34,6 +35,10 @@ namespace RTC {
 
 class RTObject_impl;
 class OutPortBase;
+namespace detail {
+class InPortServant;
+class RemoteConnection;
+}  // namespace detail
 
 class PortBase {
   public:
@@ -87,6 +92,9 @@ class InPortBase : public PortBase {
     // then buffered) and refused (bad sample, or the callback raised).
     virtual std::uint64_t accepted() const = 0;
     std::uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
+    // Samples from another process dropped because they came after a newer
+    // sample of the same connection (calls may overtake each other).
+    std::uint64_t staleDropped() const { return m_stale.load(std::memory_order_relaxed); }
 
   protected:
     // Removes every connection that delivers here; waits for deliveries in
@@ -98,15 +106,19 @@ class InPortBase : public PortBase {
 
   private:
     friend class OutPortBase;
+    friend class detail::InPortServant;
+    void countStale() { m_stale.fetch_add(1, std::memory_order_relaxed); }
     CORBA::ULong m_expected = 0;
     std::atomic<std::uint64_t> m_refused{0};
+    std::atomic<std::uint64_t> m_stale{0};
     std::vector<OutPortBase*> m_sources;  // guarded by the registry mutex
 };
 
 // What write() did. A failed connection is not the same as none.
 enum class WriteStatus {
     OK,                 // delivered to every connection (there is at least one), or
-                        // handed to the thread delivering the port's samples
+                        // handed to the thread delivering the port's samples; for an
+                        // async remote connection: queued (failures show in connections())
     NO_CONNECTION,      // nothing is connected
     CONNECTION_FAILED,  // at least one connection raised; the others were served
     INACTIVE,           // the component is not active: nothing is published
@@ -196,9 +208,11 @@ class OutPortBase : public PortBase {
         std::atomic<void*> target{nullptr};
         InPortBase* local = nullptr;  // the in-port, for a connection in this process
         std::shared_ptr<void> owned;  // a target the slot keeps alive
+        detail::RemoteConnection* remote = nullptr;  // `owned`, for a remote connection
         std::string peer;
         bool reserved = false;  // removed, but writes that saw it may still run
         std::atomic<std::uint64_t> delivered{0}, failed{0};
+        std::atomic<std::int64_t> lastStampNs{-1};  // of the last sample delivered; <0: none
         SpinLock errorLock;
         std::string lastError;
     };
@@ -222,9 +236,11 @@ class OutPortBase : public PortBase {
     // Delivers a sample this port staged (of the port's own type).
     virtual WriteStatus deliverStaged(const void* sample, std::uint64_t seq) = 0;
     // Only the thread that delivers the port's samples counts deliveries.
-    void noteDelivered(Slot& slot) {
+    void noteDelivered(Slot& slot, const Time& stamp) {
         slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1,
                              std::memory_order_relaxed);
+        slot.lastStampNs.store(static_cast<std::int64_t>(stamp.sec) * 1000000000 + stamp.nsec,
+                               std::memory_order_relaxed);
     }
     void noteFailure(Slot& slot, const char* what);
     void noteDropped() { m_dropped.fetch_add(1, std::memory_order_relaxed); }
@@ -246,6 +262,11 @@ class OutPortBase : public PortBase {
     void clearSlotLocked(Slot& slot, std::vector<std::shared_ptr<void>>& released);
     // Waits until no slot of this port is reserved by a removal in progress.
     void waitForRemovals() const;
+    // Removes the connections whose slot `match` selects (called under the
+    // registry mutex); returns once no write that began before can reach
+    // them, and what they owned is gone. False if none matched.
+    template <class Match>
+    bool removeMatching(Match match);
     ComponentMutex m_ownGuard;
     ComponentMutex* m_guard = &m_ownGuard;
     const std::atomic<bool>* m_gate = nullptr;
