@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include <rtc/DataTypes.h>
+
 #include <Remote.hh>
 #include <cstdio>
 
@@ -15,11 +17,11 @@ std::string hex(CORBA::ULong minor) {
 
 std::string badParam(const CORBA::BAD_PARAM& e, const std::string& what) {
     switch (e.minor()) {
-        case MINOR_TOO_SHORT:
+        case RTC::MINOR_SAMPLE_TOO_SHORT:
             return what + " refused the sample: it is too short (fewer values than the port needs)";
-        case MINOR_NOT_FINITE:
+        case RTC::MINOR_NON_FINITE:
             return what + " refused the sample: a value is not finite";
-        case MINOR_WRONG_SAMPLE_TYPE:
+        case RTC::MINOR_WRONG_TYPE:
             return what + " refused the sample: it is of the wrong type for this port";
         case 0:
             return what +

@@ -9,11 +9,6 @@
 
 namespace compctl {
 
-// The in-port's BAD_PARAM minor codes (docs/architecture.md, Remote.idl).
-constexpr CORBA::ULong MINOR_TOO_SHORT = 0x52544301;
-constexpr CORBA::ULong MINOR_NOT_FINITE = 0x52544302;
-constexpr CORBA::ULong MINOR_WRONG_SAMPLE_TYPE = 0x52544303;
-
 // An operation that failed, with the sentence to print; exit status 1.
 class Failure : public std::runtime_error {
   public:
