@@ -26,7 +26,14 @@
 // startComponents() followed by announceReady() if all went well.
 //
 // Object keys: a service of a component is at
-// corbaloc::HOST:PORT/<instance>.<instance_name> (e.g. kelda0.com_fk).
+// corbaloc::HOST:PORT/<instance>.<instance_name> (e.g. kelda0.com_fk). The
+// host's control object (RTC::Control in Remote.idl) is at
+// corbaloc::HOST:PORT/manager from the moment the ORB is up: a tool lists,
+// creates, deletes, connects and drives the components through it and reads
+// out-ports by subscription. It is withdrawn first at shutdown, its
+// subscriptions before any component goes; its shutdown() returns before the
+// host shuts down. Every host listens on 127.0.0.1 unless --endpoint names
+// another address, and warns on stderr when that address is not loopback.
 // Instance names are unique within the process, whatever factory made them.
 //
 // Shutdown (SIGINT, SIGTERM, SIGHUP or shutdown()): execution contexts
@@ -134,6 +141,9 @@ class Manager {
     // unknown id, a factory at its max_instance, a failed onInitialize or
     // services that cannot be offered; null quietly once shutting down.
     RTObject_impl* createComponent(const char* implementation_id);
+    // The same; the reason of a failure also goes to *error (left empty when
+    // the creation was refused quietly because the host is shutting down).
+    RTObject_impl* createComponent(const char* implementation_id, std::string* error);
     // Deactivates, withdraws and deletes a component. False if there is none
     // of that name (or shutdown has begun: the teardown deletes it).
     bool deleteComponent(const std::string& instanceName);
