@@ -61,25 +61,25 @@ ConnectionState describe(const ConnectionInfo& info) {
     return state;
 }
 
-PortState describe(const InPortBase& port) {
+// A port's name, direction and type, with every counter at zero.
+PortState portState(const PortBase& port, PortDirection direction, const char* dataType) {
     PortState state;
     state.name = port.name().c_str();
-    state.direction = PORT_IN;
-    state.data_type = port.dataType();
+    state.direction = direction;
+    state.data_type = dataType;
+    state.accepted = state.refused = state.refused_writes = state.dropped = 0;
+    return state;
+}
+
+PortState describe(const InPortBase& port) {
+    PortState state = portState(port, PORT_IN, port.dataType());
     state.accepted = port.accepted();
     state.refused = port.refused();
-    state.refused_writes = 0;
-    state.dropped = 0;
     return state;
 }
 
 PortState describe(const OutPortBase& port) {
-    PortState state;
-    state.name = port.name().c_str();
-    state.direction = PORT_OUT;
-    state.data_type = port.dataType();
-    state.accepted = 0;
-    state.refused = 0;
+    PortState state = portState(port, PORT_OUT, port.dataType());
     state.refused_writes = port.refusedWrites();
     state.dropped = port.droppedSamples();
     const std::vector<ConnectionInfo> connections = port.connections();
@@ -112,18 +112,21 @@ RTObject_impl& ControlObject::component(const std::string& instance) const {
     return *rtc;
 }
 
+RTObject_impl& ControlObject::owner(const std::string& name, PortName& parts) const {
+    if (!splitPortName(name, parts)) refuse(quoted(name) + " is not a port name (instance.port)");
+    return component(parts.instance);
+}
+
 OutPortBase& ControlObject::outPort(const std::string& name) const {
     PortName parts;
-    if (!splitPortName(name, parts)) refuse(quoted(name) + " is not a port name (instance.port)");
-    OutPortBase* port = component(parts.instance).findOutPort(parts.port);
+    OutPortBase* port = owner(name, parts).findOutPort(parts.port);
     if (!port) refuse("unknown out-port " + quoted(name));
     return *port;
 }
 
 InPortBase& ControlObject::inPort(const std::string& name) const {
     PortName parts;
-    if (!splitPortName(name, parts)) refuse(quoted(name) + " is not a port name (instance.port)");
-    InPortBase* port = component(parts.instance).findInPort(parts.port);
+    InPortBase* port = owner(name, parts).findInPort(parts.port);
     if (!port) refuse("unknown in-port " + quoted(name));
     return *port;
 }

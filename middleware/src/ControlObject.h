@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "ControlNames.h"
 #include "OrbEndpoint.h"
 #include "Subscriptions.h"
 
@@ -64,6 +65,8 @@ class ControlObject : public virtual POA_RTC::Control,
 
   private:
     RTObject_impl& component(const std::string& instance) const;
+    // The component of port `name` ("inst.port"), with the name's parts.
+    RTObject_impl& owner(const std::string& name, PortName& parts) const;
     OutPortBase& outPort(const std::string& name) const;
     InPortBase& inPort(const std::string& name) const;
     // The in-port of this process that `name` means ("inst.port", or a URL of

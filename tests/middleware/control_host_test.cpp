@@ -3,6 +3,7 @@
 // wiring, remote loading, subscriptions, shutdown, and the endpoint warning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <echo.hh>
 #include <functional>
 #include <memory>

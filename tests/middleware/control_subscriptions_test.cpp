@@ -31,12 +31,19 @@ Pulled pull(Subscriptions& subscriptions, CORBA::ULong id, CORBA::ULong waitMs =
     return result;
 }
 
+// A subscription that must be accepted; its id (0 if it was refused).
+CORBA::ULong subscribed(Subscriptions& subscriptions, RTC::OutPortBase& port, const char* name,
+                        CORBA::ULong depth) {
+    std::string error;
+    const CORBA::ULong id = subscriptions.subscribe(port, name, depth, &error);
+    EXPECT_NE(id, 0u) << error;
+    return id;
+}
+
 TEST(Subscriptions, PullTakesTheNewestSamplesInOrderAndCountsTheRest) {
     auto source = setup::active();
     Subscriptions subscriptions;
-    std::string error;
-    const CORBA::ULong id = subscriptions.subscribe(source->out, "probe0.out", 4, &error);
-    ASSERT_NE(id, 0u) << error;
+    const CORBA::ULong id = subscribed(subscriptions, source->out, "probe0.out", 4);
     EXPECT_EQ(source->out.connectionCount(), 1);
 
     // Nothing yet: an empty pull that does not wait.
@@ -73,6 +80,7 @@ TEST(Subscriptions, PullTakesTheNewestSamplesInOrderAndCountsTheRest) {
     EXPECT_TRUE(subscriptions.unsubscribe(id));
     EXPECT_EQ(source->out.connectionCount(), 0);
     EXPECT_FALSE(subscriptions.unsubscribe(id));
+    std::string error;
     Pulled gone;
     EXPECT_FALSE(subscriptions.pull(id, 0, gone.samples, &gone.dropped, &error));
     EXPECT_NE(error.find("no subscription"), std::string::npos) << error;
@@ -82,9 +90,7 @@ TEST(Subscriptions, LongSamplesComeAsOneValue) {
     RTC::TimedLong data{};
     RTC::OutPort<RTC::TimedLong, RTC::NullBuffer> out("state", data);
     Subscriptions subscriptions;
-    std::string error;
-    const CORBA::ULong id = subscriptions.subscribe(out, "x.state", 2, &error);
-    ASSERT_NE(id, 0u) << error;
+    const CORBA::ULong id = subscribed(subscriptions, out, "x.state", 2);
     data.data = -7;
     ASSERT_EQ(out.write(), RTC::WriteStatus::OK);
     Pulled got = pull(subscriptions, id);
@@ -110,8 +116,8 @@ TEST(Subscriptions, RefusesBadDepthsAndWaits) {
     }
     EXPECT_EQ(source->out.connectionCount(), 2);
 
+    const CORBA::ULong id = subscribed(subscriptions, source->out, "probe0.out", 1);
     std::string error;
-    const CORBA::ULong id = subscriptions.subscribe(source->out, "probe0.out", 1, &error);
     Pulled result;
     EXPECT_FALSE(subscriptions.pull(id, 5001, result.samples, &result.dropped, &error));
     EXPECT_NE(error.find("at most 5000 ms"), std::string::npos) << error;
@@ -120,9 +126,8 @@ TEST(Subscriptions, RefusesBadDepthsAndWaits) {
 TEST(Subscriptions, AWaitingPullWakesOnTheFirstSampleAndOnClose) {
     auto source = setup::active();
     Subscriptions subscriptions;
+    const CORBA::ULong id = subscribed(subscriptions, source->out, "probe0.out", 8);
     std::string error;
-    const CORBA::ULong id = subscriptions.subscribe(source->out, "probe0.out", 8, &error);
-    ASSERT_NE(id, 0u) << error;
 
     within::finishOrAbort("pull woken by a sample", [&] {
         std::atomic<bool> pulling{false};
@@ -166,10 +171,9 @@ TEST(Subscriptions, AWaitingPullWakesOnTheFirstSampleAndOnClose) {
 TEST(Subscriptions, AnAbandonedSubscriptionIsDroppedAndAPulledOneStays) {
     auto source = setup::active();
     Subscriptions subscriptions(milliseconds(200));
+    const CORBA::ULong abandoned = subscribed(subscriptions, source->out, "probe0.out", 2);
+    const CORBA::ULong kept = subscribed(subscriptions, source->out, "probe0.out", 2);
     std::string error;
-    const CORBA::ULong abandoned = subscriptions.subscribe(source->out, "probe0.out", 2, &error);
-    const CORBA::ULong kept = subscriptions.subscribe(source->out, "probe0.out", 2, &error);
-    ASSERT_NE(kept, 0u) << error;
     within::finishOrAbort("reaper", [&] {
         while (subscriptions.size() != 1) {
             pull(subscriptions, kept);
@@ -186,9 +190,8 @@ TEST(Subscriptions, DroppingAComponentEndsItsSubscriptionsOnly) {
     auto a = setup::active();
     auto b = setup::active();
     Subscriptions subscriptions;
-    std::string error;
-    const CORBA::ULong onA = subscriptions.subscribe(a->out, "a0.out", 1, &error);
-    const CORBA::ULong onB = subscriptions.subscribe(b->out, "a00.out", 1, &error);
+    const CORBA::ULong onA = subscribed(subscriptions, a->out, "a0.out", 1);
+    const CORBA::ULong onB = subscribed(subscriptions, b->out, "a00.out", 1);
     subscriptions.dropComponent("a0");
     EXPECT_EQ(a->out.connectionCount(), 0);
     EXPECT_EQ(b->out.connectionCount(), 1);
@@ -209,9 +212,7 @@ TEST(Subscriptions, ConcurrentWritersPullsAndCancels) {
                 while (!stop) source->publish(1);
             });
         for (int round = 0; round < 50; ++round) {
-            std::string error;
-            const CORBA::ULong id = subscriptions.subscribe(source->out, "probe0.out", 16, &error);
-            ASSERT_NE(id, 0u) << error;
+            const CORBA::ULong id = subscribed(subscriptions, source->out, "probe0.out", 16);
             std::uint64_t last = 0;
             for (int i = 0; i < 5; ++i) {
                 Pulled got = pull(subscriptions, id, 100);
