@@ -36,9 +36,9 @@
 // another address, and warns on stderr when that address is not loopback.
 // Instance names are unique within the process, whatever factory made them.
 //
-// Shutdown (SIGINT, SIGTERM, SIGHUP or shutdown()): execution contexts
-// stopped, service objects deactivated once their calls in flight have
-// finished, components deleted, ORB destroyed. Signals are taken by one
+// Shutdown (SIGINT, SIGTERM, SIGHUP or shutdown()): the control object
+// withdrawn (its subscriptions first), execution contexts stopped, service objects deactivated once
+// their calls in flight have finished, components deleted, ORB destroyed. Signals are taken by one
 // runtime thread, from the start of init() on; a signal only asks for
 // shutdown there, the teardown itself runs on a thread that owns the process:
 // - the thread in runManager(false), if there is one;
