@@ -26,20 +26,20 @@
 // startComponents() followed by announceReady() if all went well.
 //
 // Object keys: a service of a component is at
-// corbaloc::HOST:PORT/<instance>.<instance_name> (e.g. kelda0.com_fk). The
-// host's control object (RTC::Control in Remote.idl) is at
+// corbaloc::HOST:PORT/<instance>.<instance_name> (e.g. kelda0.com_fk).
+// Instance names are unique within the process, whatever factory made them.
+// The host's control object (RTC::Control in Remote.idl) is at
 // corbaloc::HOST:PORT/manager from the moment the ORB is up: a tool lists,
 // creates, deletes, connects and drives the components through it and reads
 // out-ports by subscription. It is withdrawn first at shutdown, its
 // subscriptions before any component goes; its shutdown() returns before the
 // host shuts down. Every host listens on 127.0.0.1 unless --endpoint names
 // another address, and warns on stderr when that address is not loopback.
-// Instance names are unique within the process, whatever factory made them.
 //
 // Shutdown (SIGINT, SIGTERM, SIGHUP or shutdown()): the control object
-// withdrawn (its subscriptions first), execution contexts stopped, service objects deactivated once
-// their calls in flight have finished, components deleted, ORB destroyed. Signals are taken by one
-// runtime thread, from the start of init() on; a signal only asks for
+// withdrawn (its subscriptions first), execution contexts stopped, service
+// objects deactivated once their calls in flight have finished, components
+// deleted, ORB destroyed. Signals are taken by one runtime thread, from the start of init() on; a signal only asks for
 // shutdown there, the teardown itself runs on a thread that owns the process:
 // - the thread in runManager(false), if there is one;
 // - else the thread in start-up (init() setting up the ORB, or
