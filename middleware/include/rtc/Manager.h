@@ -39,8 +39,9 @@
 // Shutdown (SIGINT, SIGTERM, SIGHUP or shutdown()): the control object
 // withdrawn (its subscriptions first), execution contexts stopped, service
 // objects deactivated once their calls in flight have finished, components
-// deleted, ORB destroyed. Signals are taken by one runtime thread, from the start of init() on; a signal only asks for
-// shutdown there, the teardown itself runs on a thread that owns the process:
+// deleted, ORB destroyed. Signals are taken by one runtime thread, from the
+// start of init() on; a signal only asks for shutdown there, the teardown
+// itself runs on a thread that owns the process:
 // - the thread in runManager(false), if there is one;
 // - else the thread in start-up (init() setting up the ORB, or
 //   startComponents()), once it has finished the step under way: each step
