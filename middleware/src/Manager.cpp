@@ -66,7 +66,31 @@ void Manager::Impl::finishIfDue(std::unique_lock<std::mutex>& lock, bool asRunne
     stateChanged.notify_all();
 }
 
+void Manager::Impl::shutdownLater() {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!shutdownThread.joinable()) shutdownThread = std::thread([] { g_manager->shutdown(); });
+}
+
+void Manager::Impl::offerControl(Manager& manager) {
+    control =
+        std::make_unique<detail::ControlObject>(manager, endpoint, [this] { shutdownLater(); });
+    try {
+        endpoint.offer("manager", control.get());
+    } catch (const CORBA::Exception& e) {
+        std::fprintf(stderr, "%s: cannot offer the control object (%s)\n", options.program.c_str(),
+                     e._name());
+        std::exit(1);
+    }
+}
+
 void Manager::Impl::teardown() {
+    // 0. The control object: its subscriptions dropped (waking the pulls
+    // that wait), then withdrawn once its calls in flight have finished.
+    if (control) {
+        control->close();
+        endpoint.withdraw("manager", control.get());
+        control.reset();
+    }
     std::vector<detail::HostedComponent> doomed = registry.takeAll();
     // 1. Execution contexts stopped (active components are deactivated first).
     for (auto& hosted : doomed) hosted.rtc->stopExecution();
@@ -131,6 +155,7 @@ Manager* Manager::init(int argc, char** argv) {
                      options.host.c_str(), port, e._name());
         std::exit(1);
     }
+    impl.offerControl(manager);
     return g_manager;
 }
 
@@ -210,8 +235,10 @@ void Manager::runManager(bool no_block) {
     // Torn down here or by the thread that got there first.
     m_impl->stateChanged.wait(lock, [&] { return m_impl->teardownState == Impl::Teardown::Done; });
     m_impl->blockingRun = false;
+    std::thread asker = std::move(m_impl->shutdownThread);
     lock.unlock();
     m_impl->signals.stop();  // joins the signal thread if it tore down itself
+    if (asker.joinable()) asker.join();
 }
 
 void Manager::shutdown() {

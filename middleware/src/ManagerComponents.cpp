@@ -43,6 +43,10 @@ bool Manager::registerFactory(const Properties& profile, RtcNewFunc create, RtcD
 }
 
 RTObject_impl* Manager::createComponent(const char* implementation_id) {
+    return createComponent(implementation_id, nullptr);
+}
+
+RTObject_impl* Manager::createComponent(const char* implementation_id, std::string* error) {
     // Counted in flight until it returns, so a shutdown waits for it.
     Impl::Work creation(*m_impl, Impl::Work::Change);
     if (!creation) return nullptr;  // shutting down: no failure to report
@@ -50,12 +54,13 @@ RTObject_impl* Manager::createComponent(const char* implementation_id) {
     const char* program = m_impl->options.program.c_str();
     auto fail = [&](const std::string& why) -> RTObject_impl* {
         std::fprintf(stderr, "%s: cannot create '%s': %s\n", program, id.c_str(), why.c_str());
+        if (error) *error = "cannot create '" + id + "': " + why;
         m_impl->failedCreations.fetch_add(1);
         return nullptr;
     };
-    std::string name, error;
-    const detail::Factory* factory = m_impl->registry.reserve(id, name, &error);
-    if (!factory) return fail(error);
+    std::string name, refusal;
+    const detail::Factory* factory = m_impl->registry.reserve(id, name, &refusal);
+    if (!factory) return fail(refusal);
 
     RTObject_impl* rtc = nullptr;
     try {

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "ComponentRegistry.h"
+#include "ControlObject.h"
 #include "ModuleLoader.h"
 #include "OrbEndpoint.h"
 #include "SignalThread.h"
@@ -20,14 +23,21 @@ namespace RTC {
 
 class Manager::Impl {
   public:
-    // The signal thread is joined before the state it uses goes away.
-    ~Impl() { signals.stop(); }
+    // The signal thread and the thread a remote shutdown started are joined
+    // before the state they use goes away.
+    ~Impl() {
+        signals.stop();
+        if (shutdownThread.joinable()) shutdownThread.join();
+    }
 
     ManagerOptions options;
     detail::OrbEndpoint endpoint;
     detail::ModuleLoader modules;
     detail::ComponentRegistry registry;
     detail::SignalThread signals;
+    // The control object at the key "manager", from the ORB's start to the
+    // teardown's first step.
+    std::unique_ptr<detail::ControlObject> control;
     ModuleInitProc initProc = nullptr;
     // Components that could not be created, so start-up can tell whether
     // the module-init procedure's creations worked.
@@ -47,6 +57,12 @@ class Manager::Impl {
     bool deferredTeardown = false;  // asked for inside an operation; its end tears down
     std::function<void(int)> signalHandler;
     bool signalHandled = false;
+    // Asks for shutdown from a thread of its own (started once), for a caller
+    // that the teardown would wait for: the control object's shutdown().
+    std::thread shutdownThread;
+    void shutdownLater();
+    // Offers the control object; exits with a one-line error if it cannot.
+    void offerControl(Manager& manager);
 
     // An operation on the components: a start-up section (the ORB's set-up,
     // startComponents) or a creation or deletion. Refused (false) once

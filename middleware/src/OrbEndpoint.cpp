@@ -5,6 +5,7 @@
 #include <omniORB4/omniIOR.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace RTC {
@@ -29,6 +30,10 @@ int listeningPort(PortableServer::POA_ptr poa) {
     ior->release();
     return port;
 }
+
+bool isLoopback(const std::string& host) {
+    return host.rfind("127.", 0) == 0 || host == "localhost" || host == "::1" || host == "[::1]";
+}
 }  // namespace
 
 void OrbEndpoint::open(const std::string& program, const std::vector<std::string>& orbArgs,
@@ -48,11 +53,21 @@ void OrbEndpoint::open(const std::string& program, const std::vector<std::string
     m_insPoa = PortableServer::POA::_narrow(obj);
     m_insPoa->the_POAManager()->activate();
     m_port = listeningPort(m_insPoa);
+    if (!isLoopback(host))
+        std::fprintf(stderr,
+                     "%s: warning: listening on %s:%d; anyone who can reach it can control the "
+                     "components\n",
+                     program.c_str(), host.c_str(), m_port);
 }
 
 void OrbEndpoint::offer(const std::string& key, PortableServer::ServantBase* servant) {
     PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(key.c_str());
     m_insPoa->activate_object_with_id(oid, servant);
+}
+
+CORBA::Object_ptr OrbEndpoint::reference(const std::string& key) const {
+    PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(key.c_str());
+    return m_insPoa->id_to_reference(oid);
 }
 
 void OrbEndpoint::withdraw(const std::string& key, PortableServer::ServantBase* servant) {

@@ -14,7 +14,9 @@ namespace detail {
 class OrbEndpoint {
   public:
     // Starts the ORB listening on host:port (port 0: a free one), with the
-    // ORB options `orbArgs`. Throws CORBA::Exception if it cannot.
+    // ORB options `orbArgs`. Throws CORBA::Exception if it cannot. An address
+    // other than loopback gets a warning on stderr: whoever can reach it can
+    // control the host's components.
     void open(const std::string& program, const std::vector<std::string>& orbArgs,
               const std::string& host, int port);
     bool isOpen() const { return !CORBA::is_nil(m_orb); }
@@ -24,6 +26,8 @@ class OrbEndpoint {
 
     // Offers `servant` under `key`. Throws CORBA::Exception.
     void offer(const std::string& key, PortableServer::ServantBase* servant);
+    // A reference to the object offered under `key`. Throws CORBA::Exception.
+    CORBA::Object_ptr reference(const std::string& key) const;
     // Withdraws the object under `key`, then waits (up to 30 s) until the ORB
     // has let go of `servant` once its calls in flight have finished, so that
     // its owner may delete it.

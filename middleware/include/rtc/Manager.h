@@ -30,12 +30,20 @@
 // each of its in-ports at corbaloc::HOST:PORT/<instance>.<port> (an
 // RTC::DataInPort of Remote.idl, e.g. kelda0.angles).
 // Instance names are unique within the process, whatever factory made them.
+// The host's control object (RTC::Control in Remote.idl) is at
+// corbaloc::HOST:PORT/manager from the moment the ORB is up: a tool lists,
+// creates, deletes, connects and drives the components through it and reads
+// out-ports by subscription. It is withdrawn first at shutdown, its
+// subscriptions before any component goes; its shutdown() returns before the
+// host shuts down. Every host listens on 127.0.0.1 unless --endpoint names
+// another address, and warns on stderr when that address is not loopback.
 //
-// Shutdown (SIGINT, SIGTERM, SIGHUP or shutdown()): execution contexts
-// stopped, service objects deactivated once their calls in flight have
-// finished, components deleted, ORB destroyed. Signals are taken by one
-// runtime thread, from the start of init() on; a signal only asks for
-// shutdown there, the teardown itself runs on a thread that owns the process:
+// Shutdown (SIGINT, SIGTERM, SIGHUP or shutdown()): the control object
+// withdrawn (its subscriptions first), execution contexts stopped, service
+// objects deactivated once their calls in flight have finished, components
+// deleted, ORB destroyed. Signals are taken by one runtime thread, from the
+// start of init() on; a signal only asks for shutdown there, the teardown
+// itself runs on a thread that owns the process:
 // - the thread in runManager(false), if there is one;
 // - else the thread in start-up (init() setting up the ORB, or
 //   startComponents()), once it has finished the step under way: each step
@@ -136,6 +144,9 @@ class Manager {
     // unknown id, a factory at its max_instance, a failed onInitialize or
     // services that cannot be offered; null quietly once shutting down.
     RTObject_impl* createComponent(const char* implementation_id);
+    // The same; the reason of a failure also goes to *error (left empty when
+    // the creation was refused quietly because the host is shutting down).
+    RTObject_impl* createComponent(const char* implementation_id, std::string* error);
     // Deactivates, withdraws and deletes a component. False if there is none
     // of that name (or shutdown has begun: the teardown deletes it).
     bool deleteComponent(const std::string& instanceName);

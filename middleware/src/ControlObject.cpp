@@ -1,0 +1,300 @@
+// The operations of the host's control object (see ControlObject.h).
+#include "ControlObject.h"
+
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+
+#include "ControlNames.h"
+
+namespace RTC {
+namespace detail {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& reason) { throw ControlError(reason.c_str()); }
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// A zero or empty field of `policy` takes the default's value.
+ConnectionPolicy withDefaults(ConnectionPolicy policy) {
+    const ConnectionPolicy defaults = defaultConnectionPolicy();
+    if (policy.queue_length == 0) policy.queue_length = defaults.queue_length;
+    if (policy.timeout_ms == 0) policy.timeout_ms = defaults.timeout_ms;
+    return policy;
+}
+
+// Why a lifecycle operation was refused, in words.
+std::string refusal(const char* verb, RTObject_impl& rtc, ReturnCode_t rc) {
+    const std::string what = std::string("cannot ") + verb + " " + rtc.instanceName() + ": ";
+    switch (rc) {
+        case PRECONDITION_NOT_MET:
+            return what + "it is " + toString(rtc.state());
+        case RTC_ERROR:
+            return what + "a callback failed, and it is now " + toString(rtc.state());
+        default:
+            return what + toString(rc);
+    }
+}
+
+void check(const char* verb, RTObject_impl& rtc, ReturnCode_t rc) {
+    if (rc != RTC_OK) refuse(refusal(verb, rtc, rc));
+}
+
+std::string formatRate(double hz) {
+    std::ostringstream out;
+    out << hz;
+    return out.str();
+}
+
+ConnectionState describe(const ConnectionInfo& info) {
+    ConnectionState state;
+    state.peer = info.peer.c_str();
+    state.remote = info.remote;
+    state.policy = info.policy.c_str();
+    state.delivered = info.delivered;
+    state.failed = info.failed;
+    state.dropped = info.dropped;
+    state.rate_hz = info.rateHz;
+    state.last_age_s = info.lastAgeS;
+    state.last_error = info.lastError.c_str();
+    return state;
+}
+
+// A port's name, direction and type, with every counter at zero.
+PortState portState(const PortBase& port, PortDirection direction, const char* dataType) {
+    PortState state;
+    state.name = port.name().c_str();
+    state.direction = direction;
+    state.data_type = dataType;
+    state.accepted = state.refused = state.refused_writes = state.dropped = 0;
+    return state;
+}
+
+PortState describe(const InPortBase& port) {
+    PortState state = portState(port, PORT_IN, port.dataType());
+    state.accepted = port.accepted();
+    state.refused = port.refused();
+    return state;
+}
+
+PortState describe(const OutPortBase& port) {
+    PortState state = portState(port, PORT_OUT, port.dataType());
+    state.refused_writes = port.refusedWrites();
+    state.dropped = port.droppedSamples();
+    const std::vector<ConnectionInfo> connections = port.connections();
+    state.connections.length(static_cast<CORBA::ULong>(connections.size()));
+    for (CORBA::ULong i = 0; i < connections.size(); ++i)
+        state.connections[i] = describe(connections[i]);
+    return state;
+}
+
+template <class T>
+void append(CORBA::ULong& at, PortStateSeq& to, const T& ports) {
+    for (const auto* port : ports) to[at++] = describe(*port);
+}
+
+}  // namespace
+
+ControlObject::ControlObject(Manager& manager, OrbEndpoint& endpoint,
+                             std::function<void()> shutdownLater)
+    : m_manager(manager), m_endpoint(endpoint), m_shutdownLater(std::move(shutdownLater)) {}
+
+char* ControlObject::interface_id() { return CORBA::string_dup(RTC::Control::_PD_repoId); }
+
+char* ControlObject::host_name() { return CORBA::string_dup(m_manager.options().program.c_str()); }
+
+char* ControlObject::url() { return CORBA::string_dup(m_manager.endpointUrl().c_str()); }
+
+RTObject_impl& ControlObject::component(const std::string& instance) const {
+    RTObject_impl* rtc = m_manager.getComponent(instance);
+    if (!rtc) refuse("unknown component " + quoted(instance));
+    return *rtc;
+}
+
+RTObject_impl& ControlObject::owner(const std::string& name, PortName& parts) const {
+    if (!splitPortName(name, parts)) refuse(quoted(name) + " is not a port name (instance.port)");
+    return component(parts.instance);
+}
+
+OutPortBase& ControlObject::outPort(const std::string& name) const {
+    PortName parts;
+    OutPortBase* port = owner(name, parts).findOutPort(parts.port);
+    if (!port) refuse("unknown out-port " + quoted(name));
+    return *port;
+}
+
+InPortBase& ControlObject::inPort(const std::string& name) const {
+    PortName parts;
+    InPortBase* port = owner(name, parts).findInPort(parts.port);
+    if (!port) refuse("unknown in-port " + quoted(name));
+    return *port;
+}
+
+InPortBase* ControlObject::localInPort(const std::string& name) const {
+    if (!isUrl(name)) return &inPort(name);
+    std::string key;
+    if (isOwnUrl(name, m_manager.endpointUrl(), &key)) return &inPort(key);
+    return nullptr;
+}
+
+ComponentStateSeq* ControlObject::list() {
+    std::shared_lock<std::shared_mutex> lock(m_components);
+    ComponentStateSeq_var result = new ComponentStateSeq;
+    const std::vector<RTObject_impl*> components = m_manager.getComponents();
+    result->length(static_cast<CORBA::ULong>(components.size()));
+    for (CORBA::ULong i = 0; i < components.size(); ++i) {
+        RTObject_impl& rtc = *components[i];
+        ComponentState& state = result[i];
+        state.name = rtc.instanceName().c_str();
+        state.type = rtc.properties().getProperty("implementation_id").c_str();
+        state.state = toString(rtc.state());
+        state.rate_hz = rtc.rate();
+        state.ports.length(static_cast<CORBA::ULong>(rtc.inPorts().size() + rtc.outPorts().size()));
+        CORBA::ULong at = 0;
+        append(at, state.ports, rtc.inPorts());
+        append(at, state.ports, rtc.outPorts());
+        for (const CorbaPort* port : rtc.corbaPorts()) {
+            for (const auto& provider : port->providers()) {
+                ServiceState service;
+                service.name = provider.instanceName.c_str();
+                service.type = provider.typeName.c_str();
+                service.url =
+                    m_manager.serviceUrl(rtc.instanceName(), provider.instanceName).c_str();
+                const CORBA::ULong n = state.services.length();
+                state.services.length(n + 1);
+                state.services[n] = service;
+            }
+        }
+    }
+    return result._retn();
+}
+
+StringSeq* ControlObject::factories() {
+    const std::vector<std::string> ids = m_manager.factoryIds();
+    StringSeq_var result = new StringSeq;
+    result->length(static_cast<CORBA::ULong>(ids.size()));
+    for (CORBA::ULong i = 0; i < ids.size(); ++i) result[i] = ids[i].c_str();
+    return result._retn();
+}
+
+void ControlObject::load(const char* module_name) {
+    const std::string name = module_name;
+    // A remote tool names a module; it never points the host at a file.
+    if (!isModuleName(name))
+        refuse("cannot load " + quoted(name) +
+               ": only a module name (letters, digits, underscores) from the host's module "
+               "directories may be loaded remotely");
+    std::string error;
+    if (!m_manager.load(name, &error)) refuse(error);
+}
+
+char* ControlObject::create(const char* implementation_id) {
+    std::shared_lock<std::shared_mutex> lock(m_components);
+    std::string error;
+    RTObject_impl* rtc = m_manager.createComponent(implementation_id, &error);
+    if (!rtc)
+        refuse(error.empty() ? std::string("cannot create ") + quoted(implementation_id) +
+                                   ": the host is shutting down"
+                             : error);
+    // Like the components of the command line: active only if the host was
+    // started with --activate.
+    if (m_manager.options().activate) check("activate", *rtc, rtc->activate());
+    return CORBA::string_dup(rtc->instanceName().c_str());
+}
+
+void ControlObject::delete_component(const char* instance) {
+    std::unique_lock<std::shared_mutex> lock(m_components);
+    component(instance);
+    m_subscriptions.dropComponent(instance);
+    if (!m_manager.deleteComponent(instance))
+        refuse(std::string("cannot delete ") + instance + ": the host is shutting down");
+}
+
+void ControlObject::connect(const char* out_port, const char* in_port,
+                            const ConnectionPolicy& policy) {
+    std::shared_lock<std::shared_mutex> lock(m_components);
+    OutPortBase& out = outPort(out_port);
+    std::string error;
+    bool connected;
+    // A connection in this process delivers on the writer's thread; the
+    // policy is for connections to other hosts.
+    if (InPortBase* in = localInPort(in_port))
+        connected = out.connect(*in, &error);
+    else
+        connected = out.connectRemote(in_port, withDefaults(policy), &error);
+    if (!connected) refuse(error);
+}
+
+void ControlObject::disconnect(const char* out_port, const char* in_port) {
+    std::shared_lock<std::shared_mutex> lock(m_components);
+    OutPortBase& out = outPort(out_port);
+    InPortBase* in = localInPort(in_port);
+    if (!(in ? out.disconnect(*in) : out.disconnect(std::string(in_port))))
+        refuse(std::string(out_port) + " is not connected to " + in_port);
+}
+
+void ControlObject::activate(const char* instance) {
+    std::shared_lock<std::shared_mutex> lock(m_components);
+    RTObject_impl& rtc = component(instance);
+    check("activate", rtc, rtc.activate());
+}
+
+void ControlObject::deactivate(const char* instance) {
+    std::shared_lock<std::shared_mutex> lock(m_components);
+    RTObject_impl& rtc = component(instance);
+    check("deactivate", rtc, rtc.deactivate());
+}
+
+void ControlObject::reset(const char* instance) {
+    std::shared_lock<std::shared_mutex> lock(m_components);
+    RTObject_impl& rtc = component(instance);
+    check("reset", rtc, rtc.reset());
+}
+
+void ControlObject::set_rate(const char* instance, CORBA::Double hz) {
+    std::shared_lock<std::shared_mutex> lock(m_components);
+    RTObject_impl& rtc = component(instance);
+    if (!isValidRate(hz))
+        refuse("rate " + formatRate(hz) + " Hz is outside " + formatRate(MIN_RATE_HZ) + ".." +
+               formatRate(MAX_RATE_HZ) + " Hz");
+    check("set the rate of", rtc, rtc.setRate(hz));
+}
+
+CORBA::Object_ptr ControlObject::service(const char* instance, const char* name) {
+    std::shared_lock<std::shared_mutex> lock(m_components);
+    RTObject_impl& rtc = component(instance);
+    for (const CorbaPort* port : rtc.corbaPorts())
+        for (const auto& provider : port->providers())
+            if (provider.instanceName == name)
+                return m_endpoint.reference(rtc.instanceName() + "." + name);
+    refuse(std::string(instance) + " has no service " + quoted(name));
+}
+
+CORBA::ULong ControlObject::subscribe(const char* out_port, CORBA::ULong depth) {
+    std::shared_lock<std::shared_mutex> lock(m_components);
+    OutPortBase& out = outPort(out_port);
+    std::string error;
+    const CORBA::ULong id = m_subscriptions.subscribe(out, out_port, depth, &error);
+    if (!id) refuse(error);
+    return id;
+}
+
+PulledSampleSeq* ControlObject::pull(CORBA::ULong subscription, CORBA::ULong wait_ms,
+                                     CORBA::ULongLong& dropped) {
+    PulledSampleSeq_var samples = new PulledSampleSeq;
+    std::uint64_t lost = 0;
+    std::string error;
+    if (!m_subscriptions.pull(subscription, wait_ms, samples.inout(), &lost, &error)) refuse(error);
+    dropped = lost;
+    return samples._retn();
+}
+
+void ControlObject::unsubscribe(CORBA::ULong subscription) {
+    m_subscriptions.unsubscribe(subscription);
+}
+
+void ControlObject::shutdown() { m_shutdownLater(); }
+
+}  // namespace detail
+}  // namespace RTC

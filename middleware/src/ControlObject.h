@@ -1,0 +1,84 @@
+// The host's control object, offered at the reserved key "manager"
+// (corbaloc::HOST:PORT/manager) once the ORB is up: a tool lists, creates,
+// deletes, wires and drives the components of this host, and reads out-ports
+// through subscriptions (Subscriptions.h). Operations run on ORB threads;
+// every refusal raises RTC::ControlError with one plain sentence.
+//
+// Components are looked up by name on every call. A deletion through this
+// object waits for the other calls that are using a component of this host
+// (a shared lock, taken exclusively by delete_component only), so no call
+// works on a component that is being deleted; pull() waits without it.
+#pragma once
+
+#include <rtc/Manager.h>
+
+#include <Remote.hh>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+
+#include "ControlNames.h"
+#include "OrbEndpoint.h"
+#include "Subscriptions.h"
+
+namespace RTC {
+namespace detail {
+
+class ControlObject : public virtual POA_RTC::Control,
+                      public virtual PortableServer::RefCountServantBase {
+  public:
+    // `shutdownLater` asks for the host's shutdown from a thread of its own
+    // (the teardown withdraws this object, which waits for the calling one).
+    ControlObject(Manager& manager, OrbEndpoint& endpoint, std::function<void()> shutdownLater);
+
+    // Drops every subscription and wakes the pulls waiting; done before the
+    // object is withdrawn at teardown, and before any component goes.
+    void close() { m_subscriptions.close(); }
+
+    char* interface_id() override;
+    char* host_name() override;
+    char* url() override;
+
+    ComponentStateSeq* list() override;
+    StringSeq* factories() override;
+    void load(const char* module_name) override;
+    char* create(const char* implementation_id) override;
+    void delete_component(const char* instance) override;
+
+    void connect(const char* out_port, const char* in_port,
+                 const ConnectionPolicy& policy) override;
+    void disconnect(const char* out_port, const char* in_port) override;
+
+    void activate(const char* instance) override;
+    void deactivate(const char* instance) override;
+    void reset(const char* instance) override;
+    void set_rate(const char* instance, CORBA::Double hz) override;
+
+    CORBA::Object_ptr service(const char* instance, const char* name) override;
+
+    CORBA::ULong subscribe(const char* out_port, CORBA::ULong depth) override;
+    PulledSampleSeq* pull(CORBA::ULong subscription, CORBA::ULong wait_ms,
+                          CORBA::ULongLong& dropped) override;
+    void unsubscribe(CORBA::ULong subscription) override;
+
+    void shutdown() override;
+
+  private:
+    RTObject_impl& component(const std::string& instance) const;
+    // The component of port `name` ("inst.port"), with the name's parts.
+    RTObject_impl& owner(const std::string& name, PortName& parts) const;
+    OutPortBase& outPort(const std::string& name) const;
+    InPortBase& inPort(const std::string& name) const;
+    // The in-port of this process that `name` means ("inst.port", or a URL of
+    // this very host), or null for an in-port of another host.
+    InPortBase* localInPort(const std::string& name) const;
+
+    Manager& m_manager;
+    OrbEndpoint& m_endpoint;
+    std::function<void()> m_shutdownLater;
+    std::shared_mutex m_components;
+    Subscriptions m_subscriptions;
+};
+
+}  // namespace detail
+}  // namespace RTC
