@@ -45,12 +45,6 @@ TEST_P(NonFiniteOutputs, HugeFiniteSamplesNeverPublishNonFiniteValues) {
         EXPECT_GT(rig.count(c.outPorts[i]), before[i]) << c.outPorts[i];
 }
 
-std::vector<Case> allCases() {
-    std::vector<Case> cases = gatedCases();
-    cases.push_back(simulatorCase());
-    return cases;
-}
-
 INSTANTIATE_TEST_SUITE_P(Components, NonFiniteOutputs, ::testing::ValuesIn(allCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return info.param.name;
