@@ -12,8 +12,9 @@ ComCtSVC_impl::ComCtSVC_impl(RTC::ComponentMutex& lock) : lock_(lock) {
 ComCtSVC_impl::~ComCtSVC_impl() = default;
 
 void ComCtSVC_impl::set_trans(const Frame& t) {
-    // Refused before touching anything: a NaN or infinity would spread into
-    // every frame published from then on.
+    // Refused before touching anything: a NaN or infinity, or an entry big
+    // enough to overflow a product, would spread into every frame published
+    // from then on.
     const FRAME f = frame_from_idl(t);
     RTC::ComponentLock hold(lock_);
     trans = f;

@@ -27,7 +27,7 @@ class ComCtSVC_impl : public virtual POA_ComCt, public virtual PortableServer::R
     // Copies t into trans element for element (not transposed); the matrix is
     // used as given even if it is not a rotation. Raises CORBA::BAD_PARAM,
     // keeping the previous transform, if any of the twelve values is not
-    // finite, without taking the lock.
+    // finite or beyond the bounds of frame_payload.h, without taking the lock.
     void set_trans(const Frame& t) override;
 
     FRAME trans;

@@ -8,7 +8,7 @@ ComFkSVC_impl::ComFkSVC_impl(RTC::ComponentMutex& lock) : lock_(lock) {}
 ComFkSVC_impl::~ComFkSVC_impl() = default;
 
 void ComFkSVC_impl::set_tool(const Frame& tool) {
-    // A non-finite tool would poison every frame published after it.
+    // A non-finite or huge tool would poison every frame published after it.
     const FRAME f = frame_from_idl(tool);
     RTC::ComponentLock hold(lock_);
     model_.set_tool(&f);

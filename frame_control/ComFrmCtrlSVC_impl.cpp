@@ -8,15 +8,19 @@ ComFrmCtrlSVC_impl::~ComFrmCtrlSVC_impl() = default;
 
 namespace {
 
-bool usable(double v) { return std::isfinite(v) && v >= 0.0; }
+// Written so that NaN fails the comparison too.
+bool usable(double v, double bound) { return v >= 0.0 && v <= bound; }
 
 }  // namespace
 
 void ComFrmCtrlSVC_impl::set_param(CORBA::Double gain, CORBA::Double max_vel,
                                    CORBA::Double rot_weight) {
     // A negative max_vel would drive the tool away from the reference, a
-    // negative gain would never slow down, and NaN would reach the solver.
-    if (!usable(gain) || !usable(max_vel) || !usable(rot_weight)) {
+    // negative gain would never slow down, NaN would reach the solver, and a
+    // huge one overflows the velocity (max_vel) or the combined error
+    // (rot_weight) to infinity.
+    if (!usable(gain, MAX_GAIN) || !usable(max_vel, MAX_SPEED) ||
+        !usable(rot_weight, MAX_ROT_WEIGHT)) {
         throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     }
     RTC::ComponentLock hold(lock_);

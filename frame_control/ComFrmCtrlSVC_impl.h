@@ -27,9 +27,18 @@ class ComFrmCtrlSVC_impl : public virtual POA_ComFrmCtrl,
     explicit ComFrmCtrlSVC_impl(RTC::ComponentMutex& lock);
     ~ComFrmCtrlSVC_impl() override;
 
+    // Upper bounds of the parameters: max_vel 1e6 mm/s and rot_weight
+    // 1e6 mm/rad keep the combined error and every velocity computed finite
+    // for any two frames of ordinary size; gain 1e9 1/s (the speed is capped
+    // at max_vel whatever the gain, so this bound only refuses the absurd).
+    static constexpr double MAX_GAIN = 1e9;
+    static constexpr double MAX_SPEED = 1e6;
+    static constexpr double MAX_ROT_WEIGHT = 1e6;
+
     // Stores the three parameters. Raises CORBA::BAD_PARAM, keeping the
-    // previous values and without taking the lock, if any of them is negative or not finite; zero
-    // is allowed for each (gain or max_vel 0 stop the motion, rot_weight 0 ignores orientation).
+    // previous values and without taking the lock, if any of them is negative,
+    // not finite or above its bound; zero is allowed for each (gain or
+    // max_vel 0 stop the motion, rot_weight 0 ignores orientation).
     void set_param(CORBA::Double gain, CORBA::Double max_vel, CORBA::Double rot_weight) override;
 
     // ref, cur: reference and current frame in one common coordinate system.

@@ -19,6 +19,13 @@
 
 constexpr unsigned FRAME_PAYLOAD_VALUES = 12;
 
+// Bounds of a frame set through a service, so that composing it with any
+// ordinary frame stays finite: a position entry within 1e6 mm (1 km) of the
+// origin, a matrix entry within 1e3 (a rotation's are within 1; the headroom
+// leaves a scaling such as metres to millimetres possible).
+constexpr double FRAME_MAX_POSITION_MM = 1e6;
+constexpr double FRAME_MAX_MATRIX_ENTRY = 1e3;
+
 // FRAME -> payload; `values` already holds at least 12 elements.
 template <class Sequence>
 void frame_to_values(const FRAME& f, Sequence& values) {
@@ -38,9 +45,11 @@ void values_to_frame(const Sequence& values, FRAME& f) {
 }
 
 // IDL Frame -> FRAME for a service: raises CORBA::BAD_PARAM (minor 0,
-// COMPLETED_NO) if any of the twelve values is not finite, before the caller
-// has changed anything.
+// COMPLETED_NO) if any of the twelve values is not finite or lies beyond its
+// bound above, before the caller has changed anything.
 inline FRAME frame_from_idl(const Frame& in) {
+    // Written so that NaN fails the comparison too.
+    const auto within = [](double v, double bound) { return std::fabs(v) <= bound; };
     FRAME f;
     for (int r = 0; r < 3; ++r) {
         for (int k = 0; k < 3; ++k) f.mat[r][k] = in.mat[r][k];
@@ -48,9 +57,11 @@ inline FRAME frame_from_idl(const Frame& in) {
     }
     for (int r = 0; r < 3; ++r) {
         for (int k = 0; k < 3; ++k) {
-            if (!std::isfinite(f.mat[r][k])) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+            if (!within(f.mat[r][k], FRAME_MAX_MATRIX_ENTRY))
+                throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
         }
-        if (!std::isfinite(f.pos[r])) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+        if (!within(f.pos[r], FRAME_MAX_POSITION_MM))
+            throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     }
     return f;
 }

@@ -8,6 +8,9 @@ namespace {
 void refuse_unless(bool ok) {
     if (!ok) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
 }
+// Written so that NaN fails every comparison and is refused with the rest.
+bool positive_within(double v, double bound) { return v > 0.0 && v <= bound; }
+bool non_negative_within(double v, double bound) { return v >= 0.0 && v <= bound; }
 }  // namespace
 
 ComSolverSVC_impl::ComSolverSVC_impl(RTC::ComponentMutex& lock) : lock_(lock) {}
@@ -16,11 +19,10 @@ ComSolverSVC_impl::~ComSolverSVC_impl() = default;
 
 void ComSolverSVC_impl::set_param(CORBA::Double damping_floor, CORBA::Double singular_region,
                                   CORBA::Double max_joint_vel, CORBA::Double length_scale) {
-    // Written so that NaN fails every comparison and is refused with the rest.
-    refuse_unless(damping_floor > 0.0 && std::isfinite(damping_floor));
-    refuse_unless(singular_region >= 0.0 && std::isfinite(singular_region));
-    refuse_unless(max_joint_vel > 0.0 && std::isfinite(max_joint_vel));
-    refuse_unless(length_scale > 0.0 && std::isfinite(length_scale));
+    refuse_unless(positive_within(damping_floor, MAX_LENGTH_PER_RAD));
+    refuse_unless(non_negative_within(singular_region, MAX_LENGTH_PER_RAD));
+    refuse_unless(positive_within(max_joint_vel, MAX_JOINT_VEL));
+    refuse_unless(positive_within(length_scale, MAX_LENGTH_PER_RAD));
     DlsParams p;
     p.damping_floor = damping_floor;
     p.singular_region = singular_region;
@@ -31,10 +33,10 @@ void ComSolverSVC_impl::set_param(CORBA::Double damping_floor, CORBA::Double sin
 }
 
 void ComSolverSVC_impl::set_rest(const Joints rest, CORBA::Double weight) {
-    refuse_unless(weight >= 0.0 && std::isfinite(weight));
+    refuse_unless(non_negative_within(weight, MAX_REST_WEIGHT));
     Dls::JointVector r;
     for (int j = 0; j < Dls::JOINTS; ++j) {
-        refuse_unless(std::isfinite(rest[j]));
+        refuse_unless(std::fabs(rest[j]) <= MAX_REST_ANGLE);
         r[j] = rest[j];
     }
     RTC::ComponentLock hold(lock_);

@@ -22,16 +22,27 @@ class ComSolverSVC_impl : public virtual POA_ComSolver,
     explicit ComSolverSVC_impl(RTC::ComponentMutex& lock);
     ~ComSolverSVC_impl() override;
 
+    // Upper bounds of the settings, so that every solve stays finite: lengths
+    // per radian (damping_floor, singular_region, length_scale) 1e6 mm/rad,
+    // max_joint_vel 1e3 rad/s, rest angles 1e3 rad, rest weight 1e6 1/s.
+    static constexpr double MAX_LENGTH_PER_RAD = 1e6;
+    static constexpr double MAX_JOINT_VEL = 1e3;
+    static constexpr double MAX_REST_ANGLE = 1e3;
+    static constexpr double MAX_REST_WEIGHT = 1e6;
+
     // Refused unless all four are finite, damping_floor > 0,
-    // singular_region >= 0, max_joint_vel > 0 and length_scale > 0.
+    // singular_region >= 0, max_joint_vel > 0 and length_scale > 0, each
+    // within its bound.
     void set_param(CORBA::Double damping_floor, CORBA::Double singular_region,
                    CORBA::Double max_joint_vel, CORBA::Double length_scale) override;
 
-    // Refused unless the seven angles are finite and weight is finite and >= 0.
+    // Refused unless the seven angles are within MAX_REST_ANGLE and weight is
+    // >= 0 and within MAX_REST_WEIGHT.
     void set_rest(const Joints rest, CORBA::Double weight) override;
 
     // Takes task.mat as the task-frame rotation (row by row, not transposed);
-    // pos is not used. Refused if any of the twelve values is not finite.
+    // pos is not used. Refused if any of the twelve values is not finite or
+    // beyond the bounds of frame_payload.h.
     void set_task_frame(const Frame& task) override;
 
     // The solver. Callers hold the owner's lock around their use of it.

@@ -12,6 +12,27 @@ namespace RTC {
 namespace detail {
 
 namespace {
+// The ORB's limits, so that a crowd of connections costs a bounded number of
+// threads and malformed messages do not flood stderr. -ORB<name> options on
+// the host's command line take precedence.
+// - a thread per connection only up to 64 connections; beyond, connections
+//   are watched together and served by a pool of at most 100 threads (back
+//   to a thread each once below 48). An idle connection then costs no thread;
+//   one that sent part of a message holds a thread until it is closed
+//   (measured: the ORB has no time-out for an incomplete first fragment).
+// - serverCallTimeOutPeriod 2 s: the ORB's time-out for a request whose end
+//   never comes (the default waits for ever);
+// - trace level 0: a malformed message is refused without a line on stderr
+//   (the default logs each one).
+const char* ORB_LIMITS[][2] = {
+    {"threadPerConnectionUpperLimit", "64"},
+    {"threadPerConnectionLowerLimit", "48"},
+    {"maxServerThreadPoolSize", "100"},
+    {"serverCallTimeOutPeriod", "2000"},
+    {"traceLevel", "0"},
+    {nullptr, nullptr},
+};
+
 // The port in the IIOP profile of a reference made by `poa`: the port the
 // ORB actually listens on, also when it picked a free one.
 int listeningPort(PortableServer::POA_ptr poa) {
@@ -47,7 +68,7 @@ void OrbEndpoint::open(const std::string& program, const std::vector<std::string
     for (auto& a : args) argv.push_back(&a[0]);
     int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
-    m_orb = CORBA::ORB_init(argc, argv.data());
+    m_orb = CORBA::ORB_init(argc, argv.data(), "omniORB4", ORB_LIMITS);
 
     CORBA::Object_var obj = m_orb->resolve_initial_references("omniINSPOA");
     m_insPoa = PortableServer::POA::_narrow(obj);

@@ -79,6 +79,8 @@ const char* toString(WriteStatus status) {
             return "component lock held by the writer";
         case WriteStatus::RECURSION_LIMIT:
             return "delivery chain too deep (connection cycle)";
+        case WriteStatus::NON_FINITE:
+            return "sample not finite (NaN or infinity)";
     }
     return "unknown";
 }

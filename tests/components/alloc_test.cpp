@@ -38,12 +38,6 @@ TEST_P(Allocation, NoneInTheSamplePaths) {
         EXPECT_EQ(rig.count(c.outPorts[p]) - countsBefore[p], RUNS * perRun[p]) << c.outPorts[p];
 }
 
-std::vector<Case> allCases() {
-    std::vector<Case> cases = gatedCases();
-    cases.push_back(simulatorCase());
-    return cases;
-}
-
 INSTANTIATE_TEST_SUITE_P(Components, Allocation, ::testing::ValuesIn(allCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return info.param.name;

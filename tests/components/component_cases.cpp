@@ -130,4 +130,10 @@ Case simulatorCase() {
     return c;
 }
 
+std::vector<Case> allCases() {
+    std::vector<Case> cases = gatedCases();
+    cases.push_back(simulatorCase());
+    return cases;
+}
+
 }  // namespace components

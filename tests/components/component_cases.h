@@ -42,6 +42,8 @@ std::vector<Case> gatedCases();
 // The arm simulator: its callback stores commands in any state, and it
 // publishes at every execution.
 Case simulatorCase();
+// Both: every component and in-port.
+std::vector<Case> allCases();
 
 inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 

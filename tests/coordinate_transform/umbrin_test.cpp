@@ -128,4 +128,25 @@ TEST_F(CoordinateTransform, RefusedTransformsChangeNothing) {
     EXPECT_EQ(out.last, std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1, 11, 22, 33}));
 }
 
+// A transform with an entry big enough to overflow a product is refused
+// like a non-finite one (a 1e308 entry once made every frame infinite), and
+// the frames go on with the previous transform.
+TEST_F(CoordinateTransform, TransformsThatWouldOverflowAreRefused) {
+    ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    ct->set_trans(make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30}));
+    for (int i = 0; i < 12; ++i) {
+        Frame huge = make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0});
+        (i < 9 ? huge.mat[i / 3][i % 3] : huge.pos[i - 9]) = i % 2 ? 1e308 : -1e308;
+        try {
+            ct->set_trans(huge);
+            ADD_FAILURE() << "accepted entry " << i;
+        } catch (const CORBA::BAD_PARAM& e) {
+            EXPECT_EQ(e.minor(), 0u) << i;
+        }
+    }
+    in->put(probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1e300, 2, 3}));
+    ASSERT_EQ(out.calls, 1);
+    EXPECT_EQ(out.last, std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1, 1e300 + 10, 22, 33}));
+}
+
 }  // namespace

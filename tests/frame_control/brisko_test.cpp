@@ -172,4 +172,45 @@ TEST_F(FrameControl, PlannerParametersApplyFromTheNextFrameAndBadOnesChangeNothi
     expect_vel({100, 0, 0, 0, 0, 0});
 }
 
+// Parameters that would overflow the velocity are refused and the previous
+// ones kept: max_vel 1e308 once gave "inf -nan -nan ..." on "vel", and
+// rot_weight 1e200 froze the tool at zero velocity, never reaching. Start:
+// gain 1, max_vel 200, rot_weight 200.
+TEST_F(FrameControl, ParametersThatWouldOverflowAreRefused) {
+    ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    cur->put(frame(0, 0, 1000));
+    ref->put(frame(300, 0, 1000));
+    const double overflowing[][3] = {{1e308, 1e308, 200}, {2, 150, 1e200}, {1, 2e6, 200}};
+    for (const auto& p : overflowing) {
+        SCOPED_TRACE(testing::Message() << p[0] << " " << p[1] << " " << p[2]);
+        try {
+            planner->set_param(p[0], p[1], p[2]);
+            ADD_FAILURE() << "accepted";
+        } catch (const CORBA::BAD_PARAM& e) {
+            EXPECT_EQ(e.minor(), 0u);
+        }
+        cur->put(frame(0, 0, 1000));
+        expect_vel({200, 0, 0, 0, 0, 0});
+    }
+    EXPECT_EQ(state.seen, std::vector<int>({1, 0}));  // held, then the new reference
+}
+
+// A result that overflows anyway (frames at the edge of the doubles) is not
+// published: the out-port refuses it and counts it, the component stays
+// active, and the next ordinary frame is published as usual.
+TEST_F(FrameControl, AnOverflowingVelocityIsCountedNotPublished) {
+    ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    cur->put(frame(0, 0, 0));
+    ref->put(frame(1e308, -1e308, 1e308));
+    cur->put(frame(-1e308, 1e308, -1e308));
+    EXPECT_EQ(vel.calls, 1);  // the first frame's hold, nothing since
+    EXPECT_EQ(c->findOutPort("vel")->nonFiniteWrites(), 1u);
+    EXPECT_EQ(c->state(), RTC::LifeCycleState::Active);
+
+    ref->put(frame(100, 0, 0));
+    cur->put(frame(0, 0, 0));
+    EXPECT_EQ(vel.calls, 2);
+    expect_vel({100, 0, 0, 0, 0, 0});
+}
+
 }  // namespace

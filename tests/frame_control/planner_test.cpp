@@ -196,7 +196,8 @@ TEST(Planner, TurnsTowardReferenceHalfATurnAway) {
 }
 
 TEST(PlannerParams, AcceptsZeroAndPositiveValues) {
-    const double accepted[][3] = {{0, 0, 0}, {2.5, 100, 0}, {1e-3, 1e6, 50}, {1e9, 0, 1e-9}};
+    const double accepted[][3] = {
+        {0, 0, 0}, {2.5, 100, 0}, {1e-3, 1e6, 50}, {1e9, 0, 1e-9}, {1e9, 1e6, 1e6}};
     RTC::ComponentMutex lock;
     ComFrmCtrlSVC_impl planner(lock);
     for (const auto& p : accepted) {
@@ -207,10 +208,16 @@ TEST(PlannerParams, AcceptsZeroAndPositiveValues) {
     }
 }
 
+// Also refused: values past the bounds (gain 1e9, max_vel and rot_weight
+// 1e6), which would overflow the velocity.
 TEST(PlannerParams, RefusesNegativeOrNonFiniteKeepingOldValues) {
     const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity(), -1.0, -1e-300};
+                          -std::numeric_limits<double>::infinity(),
+                          -1.0,
+                          -1e-300,
+                          1e10,
+                          1e308};
     RTC::ComponentMutex owner_lock;
     ComFrmCtrlSVC_impl planner(owner_lock);
     planner.set_param(1.5, 150, 120);

@@ -84,4 +84,30 @@ TEST(FramePayload, EveryNonFiniteIdlValueRaisesBadParamMinorZero) {
     }
 }
 
+// Each entry has its bound (1e3 in the matrix, 1e6 mm in the position): at
+// the bound accepted, just past it (either sign) refused with minor 0.
+TEST(FramePayload, IdlValuesPastTheirBoundsRaiseBadParam) {
+    for (int e = 0; e < 12; ++e) {
+        const double bound = e < 9 ? FRAME_MAX_MATRIX_ENTRY : FRAME_MAX_POSITION_MM;
+        const auto with = [&](double v) {
+            Frame in = frame_to_idl(distinct_frame());
+            (e < 9 ? in.mat[e / 3][e % 3] : in.pos[e - 9]) = v;
+            return in;
+        };
+        SCOPED_TRACE(testing::Message() << "value " << e);
+        for (double v : {bound, -bound}) {
+            const FRAME f = frame_from_idl(with(v));
+            EXPECT_EQ(e < 9 ? f.mat[e / 3][e % 3] : f.pos[e - 9], v);
+        }
+        for (double v : {bound * (1 + 1e-12), -bound * (1 + 1e-12), 1e308}) {
+            try {
+                frame_from_idl(with(v));
+                ADD_FAILURE() << v << " accepted";
+            } catch (const CORBA::BAD_PARAM& ex) {
+                EXPECT_EQ(ex.minor(), 0u);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -202,25 +202,47 @@ TEST_F(Solver, RefusedSettingsKeepThePreviousOnes) {
     };
     const double inf = INFINITY, nan = NAN;
     const Params badParams[] = {
-        {0, 30, 2, 150},     {-1e-3, 30, 2, 150},  {nan, 30, 2, 150},    {inf, 30, 2, 150},
-        {0.01, -1, 2, 150},  {0.01, nan, 2, 150},  {0.01, inf, 2, 150},  {0.01, 30, 0, 150},
-        {0.01, 30, -2, 150}, {0.01, 30, nan, 150}, {0.01, 30, inf, 150}, {0.01, 30, 2, 0},
-        {0.01, 30, 2, -150}, {0.01, 30, 2, nan},   {0.01, 30, 2, inf},
+        {0, 30, 2, 150},
+        {-1e-3, 30, 2, 150},
+        {nan, 30, 2, 150},
+        {inf, 30, 2, 150},
+        {0.01, -1, 2, 150},
+        {0.01, nan, 2, 150},
+        {0.01, inf, 2, 150},
+        {0.01, 30, 0, 150},
+        {0.01, 30, -2, 150},
+        {0.01, 30, nan, 150},
+        {0.01, 30, inf, 150},
+        {0.01, 30, 2, 0},
+        {0.01, 30, 2, -150},
+        {0.01, 30, 2, nan},
+        {0.01, 30, 2, inf},
+        // Past the bounds that keep a solve finite.
+        {1.1e6, 30, 2, 150},
+        {0.01, 1.1e6, 2, 150},
+        {0.01, 30, 1.1e3, 150},
+        {0.01, 30, 2, 1.1e6},
+        {1e308, 30, 2, 150},
+        {0.01, 30, 2, 1e308},
     };
     for (const Params& b : badParams) {
         EXPECT_THROW(svc.set_param(b.floor, b.region, b.vmax, b.scale), CORBA::BAD_PARAM)
             << b.floor << " " << b.region << " " << b.vmax << " " << b.scale;
     }
-    for (double weight : {-0.1, nan, inf})
+    for (double weight : {-0.1, nan, inf, 1.1e6, 1e308})
         EXPECT_THROW(svc.set_rest(rest, weight), CORBA::BAD_PARAM);
     for (int j = 0; j < 7; ++j) {
         Joints broken = {0, 0, 0, 0, 0, 0, 0};
         broken[j] = j % 2 ? nan : -inf;
         EXPECT_THROW(svc.set_rest(broken, 0.5), CORBA::BAD_PARAM) << j;
+        broken[j] = j % 2 ? 1.1e3 : -1e308;
+        EXPECT_THROW(svc.set_rest(broken, 0.5), CORBA::BAD_PARAM) << j;
     }
     for (int i = 0; i < 12; ++i) {
         Frame broken = rotation_frame(Dls::Rotation::Identity());
         (i < 9 ? broken.mat[i / 3][i % 3] : broken.pos[i - 9]) = i % 2 ? nan : inf;
+        EXPECT_THROW(svc.set_task_frame(broken), CORBA::BAD_PARAM) << i;
+        (i < 9 ? broken.mat[i / 3][i % 3] : broken.pos[i - 9]) = i % 2 ? 1e308 : -1e308;
         EXPECT_THROW(svc.set_task_frame(broken), CORBA::BAD_PARAM) << i;
     }
 

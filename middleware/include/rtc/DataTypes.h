@@ -23,23 +23,35 @@ constexpr CORBA::ULong MINOR_WRONG_TYPE = 0x52544303;        // not the port's s
 // or nullptr for a code the runtime does not own.
 const char* describeMinor(CORBA::ULong minor);
 
-// Raises BAD_PARAM unless `sample` holds at least `needed` values, all finite.
-inline void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed) {
-    if (sample.data.length() < needed)
-        throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
-    // A double is NaN or infinite when all its exponent bits are set; testing
-    // the bits of every value without a branch keeps this at a few cycles.
-    const double* values = sample.data.get_buffer();
+// True when one of the first `n` values is NaN or infinite. A double is NaN
+// or infinite when all its exponent bits are set; testing the bits of every
+// value without a branch keeps this at a few cycles.
+inline bool anyNonFinite(const double* values, CORBA::ULong n) {
     constexpr std::uint64_t EXPONENT = 0x7FF0000000000000ull;
     std::uint64_t nonFinite = 0;
-    for (CORBA::ULong i = 0; i < needed; ++i) {
+    for (CORBA::ULong i = 0; i < n; ++i) {
         std::uint64_t bits;
         std::memcpy(&bits, values + i, sizeof bits);
         nonFinite |= static_cast<std::uint64_t>((bits & EXPONENT) == EXPONENT);
     }
-    if (nonFinite) throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
+    return nonFinite != 0;
+}
+
+// Raises BAD_PARAM unless `sample` holds at least `needed` values, all finite.
+inline void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed) {
+    if (sample.data.length() < needed)
+        throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
+    if (anyNonFinite(sample.data.get_buffer(), needed))
+        throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
 }
 inline void checkSample(const TimedLong&, CORBA::ULong) {}
+
+// True when every value of the sample is finite (an out-port publishes no
+// other kind).
+inline bool allFinite(const TimedDoubleSeq& sample) {
+    return !anyNonFinite(sample.data.get_buffer(), sample.data.length());
+}
+inline bool allFinite(const TimedLong&) { return true; }
 
 // Copies one sample into another (used by the buffers and snapshots): a
 // sequence of doubles is copied in one block, and its storage is reused when

@@ -4,7 +4,9 @@
 // write() (thread-safe) stages and delivers one sample: under the owning
 // component's lock it copies the data variable, gives the copy the port's
 // next sequence number and its stamp, releases the lock, then delivers the
-// copy to each connection in turn by a direct call. A callback that fills
+// copy to each connection in turn by a direct call. A copy that holds NaN or
+// an infinity is refused (WriteStatus::NON_FINITE, counted in
+// nonFiniteWrites()) and nothing is delivered. A callback that fills
 // several out-ports stages them together instead (rtc/Publication.h). An
 // exception raised by one receiver is recorded on that connection and
 // delivery goes on to the others. One thread at a time delivers a port's
@@ -42,15 +44,19 @@ class OutPort : public OutPortBase {
             ComponentLock hold(lock);
             seq = stageLocked(sample);
         }
+        if (seq == NOT_STAGED) return WriteStatus::NON_FINITE;
         return deliver(sample, seq);
     }
 
   private:
     friend class Publication;
 
-    // Copies the data variable into `sample`; guard() is held.
+    // Copies the data variable into `sample` and gives it the port's next
+    // sequence number; NOT_STAGED (counted) if the copy is not all finite.
+    // guard() is held.
     std::uint64_t stageLocked(T& sample) {
         assignSample(sample, m_value);
+        if (!allFinite(sample)) return noteNonFinite();
         return nextSequence(sample.tm);
     }
 

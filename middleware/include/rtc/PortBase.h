@@ -124,6 +124,7 @@ enum class WriteStatus {
     INACTIVE,           // the component is not active: nothing is published
     LOCK_HELD,          // the caller holds its component's lock: refused (see rtc/RTC.h)
     RECURSION_LIMIT,    // the delivery chain is too deep or has done too much work: refused
+    NON_FINITE,         // the sample holds NaN or an infinity: refused, nothing delivered
 };
 const char* toString(WriteStatus status);
 
@@ -186,6 +187,9 @@ class OutPortBase : public PortBase {
     // Writes refused because the caller held its lock or the delivery chain
     // reached its bound.
     std::uint64_t refusedWrites() const { return m_refusedWrites.load(std::memory_order_relaxed); }
+    // Samples refused because they held NaN or an infinity. They are checked
+    // when staged: a port that was never connected stages nothing.
+    std::uint64_t nonFiniteWrites() const { return m_nonFinite.load(std::memory_order_relaxed); }
     // Samples not delivered because a newer one of this port was delivered
     // or waiting (newest wins).
     std::uint64_t droppedSamples() const { return m_dropped.load(std::memory_order_relaxed); }
@@ -233,6 +237,12 @@ class OutPortBase : public PortBase {
     // The staged sample's sequence number; sets its stamp (never below the
     // port's last one). Called with guard() held.
     std::uint64_t nextSequence(Time& stamp);
+    // The sequence number of no sample: what staging a non-finite one gives.
+    static constexpr std::uint64_t NOT_STAGED = 0;
+    std::uint64_t noteNonFinite() {
+        m_nonFinite.fetch_add(1, std::memory_order_relaxed);
+        return NOT_STAGED;
+    }
     // Delivers a sample this port staged (of the port's own type).
     virtual WriteStatus deliverStaged(const void* sample, std::uint64_t seq) = 0;
     // Only the thread that delivers the port's samples counts deliveries.
@@ -274,6 +284,7 @@ class OutPortBase : public PortBase {
     Time m_lastStamp{};       // guarded by guard()
     std::atomic<std::uint64_t> m_refusedWrites{0};
     std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_nonFinite{0};
 };
 
 namespace detail {

@@ -5,7 +5,9 @@
 // callback that publishes). The callback changes the component's state and
 // fills its out-ports' data variables, then stage()s each port it publishes:
 // the data variable is copied, with the port's next sequence number and the
-// stamp of the sample being handled. publish() (or the destructor) releases
+// stamp of the sample being handled; a copy holding NaN or an infinity is
+// refused (WriteStatus::NON_FINITE, counted by the port) and the other
+// staged samples still go. publish() (or the destructor) releases
 // the lock, then delivers the staged samples in the order staged. So the
 // samples of one callback always belong together, whatever other threads do
 // to the data variables afterwards, and no lock is held across a delivery.
@@ -62,7 +64,9 @@ class Publication {
         if (!port.publishing()) return WriteStatus::INACTIVE;
         if (!port.hasConnections()) return WriteStatus::NO_CONNECTION;
         T& sample = detail::staged<T>(m_level.depth(), m_count);
-        m_staged[m_count++] = {&port, &sample, port.stageLocked(sample)};
+        const std::uint64_t seq = port.stageLocked(sample);
+        if (seq == OutPortBase::NOT_STAGED) return WriteStatus::NON_FINITE;
+        m_staged[m_count++] = {&port, &sample, seq};
         return WriteStatus::OK;
     }
 

@@ -19,7 +19,9 @@
 //    is refused (WriteStatus::LOCK_HELD). So a thread holds at most one
 //    component lock at a time and never waits for another while holding it:
 //    components that publish to each other from different threads cannot
-//    deadlock, and a sample is always whole.
+//    deadlock, and a sample is always whole. A staged sample that holds NaN
+//    or an infinity is refused (WriteStatus::NON_FINITE, counted by the port)
+//    and not delivered: nothing non-finite leaves a component.
 // 3. Order holds per port: one thread at a time delivers a port's samples,
 //    in sequence order. A sample staged while another thread delivers that
 //    port waits in a one-sample mailbox that the delivering thread empties
