@@ -266,6 +266,7 @@ std::vector<ConnectionInfo> OutPortBase::connections() const {
             info.policy = describePolicy(slot.remote->policy());
             slot.remote->describe(info);
         } else {
+            info.policy = "in process";
             info.delivered = slot.delivered.load();
             info.failed = slot.failed.load();
             const std::int64_t stamp = slot.lastStampNs.load(std::memory_order_relaxed);

@@ -134,7 +134,7 @@ struct ConnectionInfo {
     // "corbaloc::HOST:PORT/<instance>.<port>" in another one.
     std::string peer;
     bool remote = false;
-    std::string policy;           // a remote connection's policy in words
+    std::string policy;           // the policy in words, or "in process"
     std::uint64_t delivered = 0;  // samples the receiver took
     std::uint64_t failed = 0;     // samples lost to a failed delivery
     std::uint64_t dropped = 0;    // samples dropped by a full send queue
