@@ -1,0 +1,111 @@
+#include "loop_hosts.h"
+
+#include <Remote.hh>
+#include <sstream>
+
+namespace {
+std::unique_ptr<probe::ChildHost> startHost(const std::string& program,
+                                            std::vector<std::string> args) {
+    args.insert(args.begin(), {"--endpoint", "127.0.0.1:0"});
+    return std::make_unique<probe::ChildHost>(ARMCTL_BIN_DIR "/" + program, args);
+}
+
+const std::string CORBALOC = "corbaloc::";
+}  // namespace
+
+bool LoopHosts::start(std::string* error) {
+    m_hosts["sim"] = startHost("comphost", {});
+    m_hosts["ctrl"] = startHost("briskoComp", {});
+    m_hosts["dls"] = startHost("comphost", {});
+    for (const auto& host : m_hosts) {
+        if (host.second->url().empty()) {
+            *error = "the " + host.first + " host did not get ready: " + host.second->output();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string LoopHosts::address(const std::string& name) const {
+    const std::string& url = m_hosts.at(name)->url();
+    return url.compare(0, CORBALOC.size(), CORBALOC) == 0 ? url.substr(CORBALOC.size()) : url;
+}
+
+bool runCompctl(const std::vector<std::string>& args, std::string* error) {
+    probe::ChildHost run(ARMCTL_BIN_DIR "/compctl", args, probe::ChildHost::Start::Immediately,
+                         probe::ChildHost::Capture::StdoutAndStderr);
+    if (run.wait(30.0) == 0) return true;
+    std::string words;
+    for (const auto& a : args) words += " " + a;
+    *error = "compctl" + words + " failed: " + run.output();
+    return false;
+}
+
+std::string rehostWiring(const std::string& text,
+                         const std::map<std::string, std::string>& addresses) {
+    std::istringstream in(text);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string verb, name;
+        words >> verb >> name;
+        const auto moved = addresses.find(name);
+        if (verb == "host" && moved != addresses.end()) line = "host " + name + " " + moved->second;
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::vector<ConnectionCounts> readConnections(CORBA::ORB_ptr orb, const std::string& name,
+                                              const std::string& address, std::string* error) {
+    std::vector<ConnectionCounts> counts;
+    try {
+        CORBA::Object_var object = orb->string_to_object((CORBALOC + address + "/manager").c_str());
+        RTC::Control_var control = RTC::Control::_narrow(object);
+        RTC::ComponentStateSeq_var components = control->list();
+        for (CORBA::ULong c = 0; c < components->length(); ++c) {
+            const RTC::ComponentState& component = components[c];
+            for (CORBA::ULong p = 0; p < component.ports.length(); ++p) {
+                const RTC::PortState& port = component.ports[p];
+                if (port.direction != RTC::PORT_OUT || port.connections.length() == 0) continue;
+                const std::string outPort = std::string(component.name.in()) + "." + port.name.in();
+                ConnectionCounts own;
+                own.host = name;
+                own.outPort = outPort;
+                own.dropped = port.dropped;
+                counts.push_back(own);
+                for (CORBA::ULong k = 0; k < port.connections.length(); ++k) {
+                    const RTC::ConnectionState& connection = port.connections[k];
+                    ConnectionCounts one = own;
+                    one.peer = connection.peer.in();
+                    one.policy = connection.policy.in();
+                    one.remote = connection.remote;
+                    one.delivered = connection.delivered;
+                    one.failed = connection.failed;
+                    one.dropped = connection.dropped;
+                    counts.push_back(one);
+                }
+            }
+        }
+    } catch (const CORBA::Exception& e) {
+        *error = "cannot list the " + name + " host at " + address + ": " + e._name();
+        counts.clear();
+    }
+    return counts;
+}
+
+std::vector<ConnectionCounts> countsBetween(const std::vector<ConnectionCounts>& before,
+                                            const std::vector<ConnectionCounts>& after) {
+    std::vector<ConnectionCounts> out;
+    for (ConnectionCounts now : after) {
+        for (const ConnectionCounts& then : before) {
+            if (then.host != now.host || then.outPort != now.outPort || then.peer != now.peer)
+                continue;
+            now.delivered -= then.delivered;
+            now.failed -= then.failed;
+            now.dropped -= then.dropped;
+        }
+        out.push_back(now);
+    }
+    return out;
+}

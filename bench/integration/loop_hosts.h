@@ -1,0 +1,53 @@
+// The three processes of the closed loop as children of this one (each dies
+// with it), and what the benchmark asks of them: compctl runs, and the
+// counters of their connections read from their control objects.
+#pragma once
+
+#include <rtc/RTC.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../tests/common/host.h"
+
+class LoopHosts {
+  public:
+    // Starts the simulator host (comphost), frame control (briskoComp) and
+    // the solver host (comphost), each on a port the system picks. False
+    // with *error if one did not get ready.
+    bool start(std::string* error);
+    // "127.0.0.1:PORT" of "sim", "ctrl" or "dls".
+    std::string address(const std::string& name) const;
+
+  private:
+    std::map<std::string, std::unique_ptr<probe::ChildHost>> m_hosts;
+};
+
+// Runs compctl with `args`; false with its output in *error unless it
+// exited with 0.
+bool runCompctl(const std::vector<std::string>& args, std::string* error);
+
+// The text of a wiring file with each `host NAME H:P` line of a name in
+// `addresses` pointing at that address instead.
+std::string rehostWiring(const std::string& text,
+                         const std::map<std::string, std::string>& addresses);
+
+// Counters of one connection of an out-port, or of the port itself (`peer`
+// empty: samples a newer one replaced before they were sent).
+struct ConnectionCounts {
+    std::string host, outPort, peer, policy;
+    bool remote = false;
+    unsigned long long delivered = 0, failed = 0, dropped = 0;
+};
+
+// Every out-port connection of the host at `address` ("H:P"), plus one line
+// per out-port that has connections; empty with *error if the host cannot be
+// asked.
+std::vector<ConnectionCounts> readConnections(CORBA::ORB_ptr orb, const std::string& name,
+                                              const std::string& address, std::string* error);
+
+// `after` minus `before`, matched by host, port and peer.
+std::vector<ConnectionCounts> countsBetween(const std::vector<ConnectionCounts>& before,
+                                            const std::vector<ConnectionCounts>& after);

@@ -1,0 +1,398 @@
+// End-to-end latency of the closed loop over three processes on this
+// machine: the simulator and the kinematics, frame control, and the solver,
+// each a host of its own, wired as tools/demo/loop.wiring says. This process
+// hosts a probe component whose in-port "joint_vel" is connected from
+// solver0.joint_vel beside the connection to the simulator; every joint
+// velocity carries the stamp of the angles it derives from (the monotonic
+// clock, the same in every process here), so its latency is its arrival time
+// minus that stamp.
+// 1. The loop as it runs: the simulator publishes at 100 Hz, the arm first
+//    brought out of its singular start pose, frame control tracking a
+//    reference that moves slowly on a circle.
+// 2. The same chain at 1 kHz: the simulator is deactivated and this process
+//    publishes the angles (a slowly varying posture) to kelda0.th and
+//    solver0.th itself. Does the chain hold the rate, and with what latency?
+// Both print the median and p99 and the counters of every connection over
+// the window. Runs a fixed time per part (--seconds S, default 10); the
+// options of Google Benchmark that `./run bench` passes are ignored.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "loop_hosts.h"
+#include "loop_probe.h"
+
+namespace {
+
+using Joints = LoopProbe::Joints;
+using Frame = LoopProbe::Frame;
+using Seconds = std::chrono::duration<double>;
+
+// A posture well away from the straight-up start, which is singular.
+const Joints HOME = {0.0, 0.6, 0.0, 1.3, 0.0, 0.8, 0.0};
+const char* const PROBE = "looprobe0";
+
+struct Options {
+    double seconds = 10.0;
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc) {
+            options.seconds = std::atof(argv[++i]);
+        } else if (arg.rfind("--benchmark", 0) != 0) {
+            std::fprintf(stderr, "usage: loop_latency_bench [--seconds S]\n");
+            std::exit(2);
+        }
+    }
+    if (!(options.seconds > 0)) options.seconds = 10.0;
+    return options;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    // Threads may be running: no static destructors. The hosts die with us.
+    std::fprintf(stderr, "loop_latency_bench: %s\n", why.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void compctl(const std::vector<std::string>& args) {
+    std::string error;
+    if (!runCompctl(args, &error)) fail(error);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) fail("cannot read " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The loop's own wiring, pointed at the hosts started here, then this
+// process's probe: angles and frame in (to bring the arm home and to place
+// the reference), joint velocities in (measured), and out-ports for homing
+// velocities, references and stand-in angles.
+std::string benchWiring(const LoopHosts& hosts, const std::string& benchAddress) {
+    std::map<std::string, std::string> addresses;
+    for (const char* name : {"sim", "ctrl", "dls"}) addresses[name] = hosts.address(name);
+    const std::string probe = std::string("bench/") + PROBE;
+    return rehostWiring(readFile(ARMCTL_LOOP_WIRING), addresses) + "host bench " + benchAddress +
+           "\n"
+           "connect sim/halmir0.th " +
+           probe +
+           ".arm_th\n"
+           "connect sim/kelda0.frame " +
+           probe +
+           ".frame\n"
+           "connect dls/solver0.joint_vel " +
+           probe +
+           ".joint_vel\n"
+           "connect " +
+           probe +
+           ".vel sim/halmir0.vel\n"
+           "connect " +
+           probe +
+           ".ref ctrl/brisko0.ref_frm\n"
+           "connect " +
+           probe +
+           ".th sim/kelda0.th\n"
+           "connect " +
+           probe +
+           ".th dls/solver0.th\n"
+           "set-param ctrl/brisko0 2 150 200\n";
+}
+
+template <class Done>
+bool pollUntil(Done done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + Seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Drives the simulator's joints to `target` with velocities proportional to
+// the error (50 Hz, at most 0.5 rad/s), then stops them.
+void bringToPosture(LoopProbe& probe, const Joints& target) {
+    Joints th{};
+    if (!pollUntil([&] { return probe.angles(&th); }, 10.0)) fail("no angles from the simulator");
+    const auto deadline = std::chrono::steady_clock::now() + Seconds(30.0);
+    for (;;) {
+        probe.angles(&th);
+        Joints vel{};
+        double worst = 0;
+        for (std::size_t k = 0; k < th.size(); ++k) {
+            const double error = target[k] - th[k];
+            worst = std::max(worst, std::fabs(error));
+            vel[k] = std::clamp(2.0 * error, -0.5, 0.5);
+        }
+        if (worst < 0.005) break;
+        if (std::chrono::steady_clock::now() > deadline) fail("the arm did not reach its posture");
+        probe.publishVelocity(vel);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    probe.publishVelocity(Joints{});
+}
+
+// Runs `step(t)` every `period` on a thread of its own (t: seconds since
+// start) until destroyed; a late tick is not made up for.
+class Ticker {
+  public:
+    template <class Step>
+    Ticker(double periodS, Step step)
+        : m_thread([this, periodS, step] {
+              const std::int64_t period = static_cast<std::int64_t>(periodS * 1e9);
+              timespec start{};
+              clock_gettime(CLOCK_MONOTONIC, &start);
+              std::int64_t next = start.tv_sec * 1000000000LL + start.tv_nsec;
+              const std::int64_t first = next;
+              while (!m_stop.load()) {
+                  step(static_cast<double>(next - first) / 1e9);
+                  next += period;
+                  timespec now{};
+                  clock_gettime(CLOCK_MONOTONIC, &now);
+                  const std::int64_t nowNs = now.tv_sec * 1000000000LL + now.tv_nsec;
+                  if (nowNs > next + period) {
+                      next = nowNs;
+                      m_late.fetch_add(1);
+                      continue;
+                  }
+                  const timespec wake{static_cast<time_t>(next / 1000000000),
+                                      static_cast<long>(next % 1000000000)};
+                  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+              }
+          }) {}
+    ~Ticker() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    std::uint64_t late() const { return m_late.load(); }
+
+  private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_late{0};
+    std::thread m_thread;
+};
+
+struct Percentiles {
+    std::size_t n = 0;
+    double medianMs = 0, p99Ms = 0, maxMs = 0;
+};
+
+Percentiles percentiles(std::vector<double> ns) {
+    Percentiles p;
+    p.n = ns.size();
+    if (ns.empty()) return p;
+    std::sort(ns.begin(), ns.end());
+    p.medianMs = ns[ns.size() / 2] / 1e6;
+    p.p99Ms = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1e6;
+    p.maxMs = ns.back() / 1e6;
+    return p;
+}
+
+// The connection counters of every process of the benchmark.
+class Counters {
+  public:
+    Counters(CORBA::ORB_ptr orb, const LoopHosts& hosts, const std::string& benchAddress)
+        : m_orb(orb) {
+        for (const char* name : {"sim", "ctrl", "dls"}) m_addresses[name] = hosts.address(name);
+        m_addresses["bench"] = benchAddress;
+    }
+    std::vector<ConnectionCounts> read() const {
+        std::vector<ConnectionCounts> all;
+        for (const auto& host : m_addresses) {
+            std::string error;
+            const auto counts = readConnections(m_orb, host.first, host.second, &error);
+            if (!error.empty()) fail(error);
+            all.insert(all.end(), counts.begin(), counts.end());
+        }
+        return all;
+    }
+    std::string address(const std::string& name) const { return m_addresses.at(name); }
+    // A peer's URL in the names of the wiring: "sim/kelda0.th".
+    std::string shortPeer(const std::string& peer) const {
+        for (const auto& host : m_addresses) {
+            const std::string prefix = "corbaloc::" + host.second + "/";
+            if (peer.compare(0, prefix.size(), prefix) == 0)
+                return host.first + "/" + peer.substr(prefix.size());
+        }
+        return peer;
+    }
+
+  private:
+    CORBA::ORB_ptr m_orb;
+    std::map<std::string, std::string> m_addresses;
+};
+
+void printLatency(const char* what, const Percentiles& p) {
+    std::printf("    latency %s: median %.3f ms   p99 %.3f ms   max %.3f ms   (%zu samples)\n",
+                what, p.medianMs, p.p99Ms, p.maxMs, p.n);
+}
+
+void printConnections(const Counters& counters, const std::vector<ConnectionCounts>& window) {
+    std::string policy;
+    for (const ConnectionCounts& c : window)
+        if (c.remote && policy.empty()) policy = c.policy;
+    std::printf(
+        "    connections over the window: delivered / failed / dropped (queue full); "
+        "between processes: %s\n",
+        policy.c_str());
+    for (const ConnectionCounts& c : window) {
+        const std::string from = c.host + "/" + c.outPort;
+        if (c.peer.empty()) {
+            if (c.dropped > 0)
+                std::printf("      %-24s replaced %llu samples before they were sent\n",
+                            from.c_str(), c.dropped);
+            continue;
+        }
+        std::printf("      %-24s -> %-26s %7llu / %llu / %llu\n", from.c_str(),
+                    counters.shortPeer(c.peer).c_str(), c.delivered, c.failed, c.dropped);
+    }
+}
+
+// Records the probe's latencies over `seconds`, with the connection counters
+// before and after.
+struct Window {
+    std::vector<double> latencyNs;
+    std::vector<ConnectionCounts> connections;
+    std::uint64_t angles = 0, jointVelocities = 0;
+    double seconds = 0;
+};
+
+Window measure(LoopProbe& probe, const Counters& counters, double seconds, double rateHz) {
+    Window w;
+    const auto before = counters.read();
+    const std::uint64_t angles0 = probe.angleSamples(), jointVel0 = probe.jointVelocities();
+    const auto start = std::chrono::steady_clock::now();
+    probe.startRecording(static_cast<std::size_t>(seconds * rateHz * 2) + 1000);
+    std::this_thread::sleep_for(Seconds(seconds));
+    w.latencyNs = probe.stopRecording();
+    w.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    w.angles = probe.angleSamples() - angles0;
+    w.jointVelocities = probe.jointVelocities() - jointVel0;
+    w.connections = countsBetween(before, counters.read());
+    return w;
+}
+
+void closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
+                       double seconds) {
+    bringToPosture(probe, HOME);
+    // The tool frame at rest there, after the stop has reached the simulator.
+    const std::uint64_t framesAtRest = probe.frames();
+    if (!pollUntil([&] { return probe.frames() >= framesAtRest + 5; }, 5.0))
+        fail("no frames from the kinematics");
+    Frame home{};
+    probe.frame(&home);
+
+    // A reference moving on a circle of 40 mm in the x-z plane, one turn in 8 s.
+    Ticker reference(0.05, [&](double t) {
+        Frame ref = home;
+        const double w = 2 * M_PI / 8.0;
+        ref[9] += 40.0 * (std::cos(w * t) - 1.0);
+        ref[11] += 40.0 * std::sin(w * t);
+        probe.publishReference(ref);
+    });
+    compctl({"--host", hosts.address("ctrl"), "activate", "brisko0"});
+    compctl({"--host", hosts.address("dls"), "activate", "solver0"});
+    if (!pollUntil([&] { return probe.jointVelocities() > 0; }, 10.0))
+        fail("no joint velocities from the solver");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const Window w = measure(probe, counters, seconds, 100.0);
+    std::printf("[1] closed loop, the simulator publishing at 100 Hz, %.1f s\n", w.seconds);
+    std::printf("    angles from the simulator      %7llu  (%.1f /s)\n",
+                static_cast<unsigned long long>(w.angles), w.angles / w.seconds);
+    std::printf("    joint velocities received      %7llu  (%.1f /s)\n",
+                static_cast<unsigned long long>(w.jointVelocities), w.jointVelocities / w.seconds);
+    printLatency("simulator stamp -> joint_vel here", percentiles(w.latencyNs));
+    printConnections(counters, w.connections);
+}
+
+void chainAt1kHz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
+                 double seconds) {
+    // The chain alone: no simulator, and no frames to this process either.
+    compctl({"--host", hosts.address("sim"), "deactivate", "halmir0"});
+    compctl({"--host", hosts.address("sim"), "disconnect", "kelda0.frame",
+             counters.address("bench") + "/" + PROBE + ".frame"});
+    std::atomic<std::uint64_t> published{0}, refused{0};
+    // The home posture with every joint swinging 0.05 rad, at 0.2 Hz.
+    Ticker angles(0.001, [&](double t) {
+        Joints th = HOME;
+        for (std::size_t k = 0; k < th.size(); ++k)
+            th[k] += 0.05 * std::sin(2 * M_PI * 0.2 * t + 0.7 * static_cast<double>(k));
+        if (probe.publishAngles(th) == RTC::WriteStatus::OK)
+            published.fetch_add(1);
+        else
+            refused.fetch_add(1);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const std::uint64_t published0 = published.load(), late0 = angles.late();
+    const Window w = measure(probe, counters, seconds, 1000.0);
+    const std::uint64_t sent = published.load() - published0;
+    std::printf("[2] the chain at 1 kHz, this process publishing the angles, %.1f s\n", w.seconds);
+    std::printf(
+        "    angles published here          %7llu  (%.1f /s; %llu ticks late, %llu "
+        "writes refused)\n",
+        static_cast<unsigned long long>(sent), sent / w.seconds,
+        static_cast<unsigned long long>(angles.late() - late0),
+        static_cast<unsigned long long>(refused.load()));
+    std::printf(
+        "    joint velocities received      %7llu  (%.1f /s, %.1f %% of the angles)\n",
+        static_cast<unsigned long long>(w.jointVelocities), w.jointVelocities / w.seconds,
+        sent ? 100.0 * static_cast<double>(w.jointVelocities) / static_cast<double>(sent) : 0.0);
+    printLatency("stamp here -> joint_vel here", percentiles(w.latencyNs));
+    printConnections(counters, w.connections);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+    std::vector<std::string> args = {"loop_latency_bench", "--endpoint", "127.0.0.1:0"};
+    std::vector<char*> managerArgv;
+    for (auto& a : args) managerArgv.push_back(&a[0]);
+    RTC::Manager* manager =
+        RTC::Manager::init(static_cast<int>(managerArgv.size()), managerArgv.data());
+    manager->runManager(true);
+    LoopProbe::registerFactory(manager);
+    std::string error;
+    auto* probe = dynamic_cast<LoopProbe*>(manager->createComponent("looprobe", &error));
+    if (!probe) fail(error);
+    probe->activate();
+    const std::string benchUrl = manager->endpointUrl();
+    const std::string benchAddress = benchUrl.substr(std::string("corbaloc::").size());
+    {
+        LoopHosts hosts;
+        if (!hosts.start(&error)) fail(error);
+        const std::string wiringPath =
+            "/tmp/loop_latency_bench." + std::to_string(getpid()) + ".wiring";
+        { std::ofstream(wiringPath) << benchWiring(hosts, benchAddress); }
+        std::string applyError;
+        const bool applied = runCompctl({"apply", wiringPath}, &applyError);
+        std::remove(wiringPath.c_str());
+        if (!applied) fail(applyError);
+        std::printf("loop_latency_bench: sim %s, ctrl %s, dls %s, probe %s\n",
+                    hosts.address("sim").c_str(), hosts.address("ctrl").c_str(),
+                    hosts.address("dls").c_str(), benchAddress.c_str());
+
+        const Counters counters(manager->getORB(), hosts, benchAddress);
+        closedLoopAt100Hz(*probe, hosts, counters, options.seconds);
+        chainAt1kHz(*probe, hosts, counters, options.seconds);
+        std::fflush(stdout);
+    }  // the hosts go here
+    manager->shutdown();
+    return 0;
+}
