@@ -87,30 +87,19 @@ std::string benchWiring(const LoopHosts& hosts, const std::string& benchAddress)
     std::map<std::string, std::string> addresses;
     for (const char* name : {"sim", "ctrl", "dls"}) addresses[name] = hosts.address(name);
     const std::string probe = std::string("bench/") + PROBE;
-    return rehostWiring(readFile(ARMCTL_LOOP_WIRING), addresses) + "host bench " + benchAddress +
-           "\n"
-           "connect sim/halmir0.th " +
-           probe +
-           ".arm_th\n"
-           "connect sim/kelda0.frame " +
-           probe +
-           ".frame\n"
-           "connect dls/solver0.joint_vel " +
-           probe +
-           ".joint_vel\n"
-           "connect " +
-           probe +
-           ".vel sim/halmir0.vel\n"
-           "connect " +
-           probe +
-           ".ref ctrl/brisko0.ref_frm\n"
-           "connect " +
-           probe +
-           ".th sim/kelda0.th\n"
-           "connect " +
-           probe +
-           ".th dls/solver0.th\n"
-           "set-param ctrl/brisko0 2 150 200\n";
+    const std::pair<std::string, std::string> connections[] = {
+        {"sim/halmir0.th", probe + ".arm_th"},
+        {"sim/kelda0.frame", probe + ".frame"},
+        {"dls/solver0.joint_vel", probe + ".joint_vel"},
+        {probe + ".vel", "sim/halmir0.vel"},
+        {probe + ".ref", "ctrl/brisko0.ref_frm"},
+        {probe + ".th", "sim/kelda0.th"},
+        {probe + ".th", "dls/solver0.th"},
+    };
+    std::string text = rehostWiring(readFile(ARMCTL_LOOP_WIRING), addresses);
+    text += "host bench " + benchAddress + "\n";
+    for (const auto& c : connections) text += "connect " + c.first + " " + c.second + "\n";
+    return text + "set-param ctrl/brisko0 2 150 200\n";
 }
 
 template <class Done>
@@ -366,6 +355,9 @@ int main(int argc, char** argv) {
     for (auto& a : args) managerArgv.push_back(&a[0]);
     RTC::Manager* manager =
         RTC::Manager::init(static_cast<int>(managerArgv.size()), managerArgv.data());
+    // Ctrl-C ends the process at once (the hosts die with it) instead of
+    // tearing the probe down under the threads that use it.
+    manager->setSignalHandler([](int sig) { std::_Exit(128 + sig); });
     manager->runManager(true);
     LoopProbe::registerFactory(manager);
     std::string error;
