@@ -242,10 +242,20 @@ TEST(RemoteDelivery, SyncWritesReachThePeerBeforeReturningAndReportItsRefusals) 
         ASSERT_EQ(sender->publish(v), RTC::WriteStatus::OK);
         ASSERT_EQ(peer.stats()->last(), double(v));
     }
-    ASSERT_EQ(sender->publish(std::nan("")), RTC::WriteStatus::CONNECTION_FAILED);
+    // A sample the writer may send but the peer's in-port refuses: too short
+    // for it. (A non-finite one never leaves the writer.)
+    {
+        RTC::ComponentLock lock(sender->mutex());
+        sender->outData.data.length(2);
+    }
+    ASSERT_EQ(sender->publish(0.5), RTC::WriteStatus::CONNECTION_FAILED);
+    {
+        RTC::ComponentLock lock(sender->mutex());
+        sender->outData.data.length(3);
+    }
     RTC::ConnectionInfo info = infoOf(sender->out, peer.inUrl());
     EXPECT_EQ(info.failed, 1u);
-    EXPECT_EQ(info.lastError, "BAD_PARAM minor 0x52544302 (non-finite value)");
+    EXPECT_EQ(info.lastError, "BAD_PARAM minor 0x52544301 (sample too short)");
     EXPECT_EQ(info.policy, "sync, 2000 ms");
     // A refusal is the sample's fault, not the peer's: no back-off.
     ASSERT_EQ(sender->publish(21), RTC::WriteStatus::OK);
