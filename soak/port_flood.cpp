@@ -60,11 +60,11 @@ std::vector<RTC::TimedDoubleSeq> newestSamples(std::vector<Feed> run, const std:
 
 bool floodOne(const Case& c, Verdict& verdict) {
     components::Rig rig(c, /*record=*/false);
-    if (!verdict.expect(rig.component().activate() == RTC::RTC_OK, c.name + ": activated"))
-        return false;
+    if (rig.component().activate() != RTC::RTC_OK)
+        return verdict.expect(false, c.name + ": could not be activated");
     auto* in =
         dynamic_cast<RTC::InPort<RTC::TimedDoubleSeq>*>(rig.component().findInPort(c.inPort));
-    if (!verdict.expect(in != nullptr, c.name + ": in-port found")) return false;
+    if (!in) return verdict.expect(false, c.name + ": no in-port " + c.inPort);
 
     std::vector<Feed> run = c.run();
     std::uint64_t perRun = 0;
