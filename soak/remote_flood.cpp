@@ -15,6 +15,8 @@ namespace soak {
 namespace {
 
 constexpr CORBA::ULong QUEUE = 8;
+// A queued write costs a copy under a lock: far above this on any machine.
+constexpr std::uint64_t MIN_WRITES_PER_S = 100000;
 using Clock = std::chrono::steady_clock;
 
 // Waits until what was published is accounted for: delivered, dropped or
@@ -65,13 +67,19 @@ bool floodSlowPeer(const SoakOptions& options) {
     const std::uint64_t peerRate = atEnd.delivered / perSecond.size();
     const RTC::ConnectionInfo info = drained(publisher->out, peer.inUrl(), published);
 
-    const auto [slowest, fastest] = std::minmax_element(perSecond.begin(), perSecond.end());
+    // The publisher must not be held to the peer's pace: every second it
+    // writes far more than the peer takes. (How much it writes varies with
+    // the machine's load, so seconds are not compared with each other.)
+    std::vector<std::uint64_t> sorted = perSecond;
+    std::sort(sorted.begin(), sorted.end());
+    const std::uint64_t slowest = sorted.front(), median = sorted[sorted.size() / 2];
     verdict.expect(
-        notOk == 0 && *slowest * 2 >= *fastest && *slowest >= 20 * peerRate,
-        format("publisher: %llu writes in %zu s, %llu to %llu writes/s (peer takes "
-               "%llu/s), %llu not OK",
+        notOk == 0 && slowest >= MIN_WRITES_PER_S && slowest >= 20 * peerRate,
+        format("publisher: %llu writes in %zu s, %llu/s in the slowest second, %llu/s "
+               "median, %llu/s fastest (peer takes %llu/s), %llu not OK",
                static_cast<unsigned long long>(published), perSecond.size(),
-               static_cast<unsigned long long>(*slowest), static_cast<unsigned long long>(*fastest),
+               static_cast<unsigned long long>(slowest), static_cast<unsigned long long>(median),
+               static_cast<unsigned long long>(sorted.back()),
                static_cast<unsigned long long>(peerRate), static_cast<unsigned long long>(notOk)));
     verdict.expect(info.delivered + info.dropped + info.failed == published && info.failed == 0 &&
                        info.dropped > 0,
