@@ -163,6 +163,10 @@ bool runLoop(const SoakOptions& options) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    if (first.empty()) {
+        verdict.expect(false, "the loop ended before its first stats were taken");
+        return verdict.finish();
+    }
     const std::vector<ProcessStats> last = statsOf(hosts);
     const long long velLast = velocitiesTaken();
 
