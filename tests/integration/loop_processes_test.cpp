@@ -228,6 +228,13 @@ class LoopAcrossProcesses : public ::testing::Test {
         m_lastApply = r.out;
     }
 
+    // Whether the last `apply` found `out` still connected to `in` (the
+    // connection lived through the peer's restart and was not made again).
+    bool keptConnection(const std::string& out, const std::string& in) const {
+        return m_lastApply.find("skipped: " + out + " is connected to " + in + "\n") !=
+               std::string::npos;
+    }
+
     const std::string m_wiring = wiringFile();
     std::unique_ptr<probe::ChildHost> m_hosts[3];
     std::string m_lastApply;
@@ -280,6 +287,7 @@ TEST_F(LoopAcrossProcesses, MovesTheToolAndComesBackFromEachHostsRestart) {
     // Its own outgoing connection went with it: the wiring puts it back.
     recover();
     EXPECT_NE(m_lastApply.find("connect done"), std::string::npos) << m_lastApply;
+    EXPECT_TRUE(keptConnection("kelda0.frame", intoCtrl)) << m_lastApply;
     startControl();
     moveToolBy({-40, 30, 20});
 
@@ -292,7 +300,10 @@ TEST_F(LoopAcrossProcesses, MovesTheToolAndComesBackFromEachHostsRestart) {
               std::string::npos);
     recover();
     EXPECT_NE(m_lastApply.find("create done"), std::string::npos) << m_lastApply;
-    for (double angle : sampleOf(SIM, "halmir0.th")) EXPECT_NEAR(angle, 0.0, 1e-9);
+    EXPECT_TRUE(keptConnection("solver0.joint_vel", "corbaloc::" + SIM + "/halmir0.vel"))
+        << m_lastApply;
+    const std::vector<double> straightUp = sampleOf(SIM, "halmir0.th");
+    EXPECT_EQ(straightUp, std::vector<double>(7, 0.0));
     home();
     startControl();
     moveToolBy({30, -30, 30});
@@ -301,8 +312,14 @@ TEST_F(LoopAcrossProcesses, MovesTheToolAndComesBackFromEachHostsRestart) {
     killHost(Dls);
     startHost(Dls);
     EXPECT_NE(compctlOk({"--host", DLS, "list"}).find("0 components"), std::string::npos);
+    EXPECT_NE(compctlOk({"--host", CTRL, "list"}).find("brisko0 (brisko)  active"),
+              std::string::npos);
     recover();
     EXPECT_NE(m_lastApply.find("create done"), std::string::npos) << m_lastApply;
+    const std::pair<const char*, const char*> intoSolver[] = {{"halmir0.th", "solver0.th"},
+                                                              {"kelda0.jacob", "solver0.jacob"}};
+    for (const auto& c : intoSolver)
+        EXPECT_TRUE(keptConnection(c.first, "corbaloc::" + DLS + "/" + c.second)) << m_lastApply;
     startControl();
     moveToolBy({0, 40, -30});
 }
