@@ -228,12 +228,26 @@ bool parseComponentValues(Words& w, Command* c, std::size_t n, const char* what)
            w.values(n, what, &c->values);
 }
 
+// A file path rather than a module name, with or without a host: it starts
+// with '/' or '.', or has a folder after the host.
+bool isModulePath(const std::string& word) {
+    if (word.empty()) return false;
+    if (word[0] == '/' || word[0] == '.') return true;
+    const auto slash = word.find('/');
+    return slash != std::string::npos && word.find('/', slash + 1) != std::string::npos;
+}
+
 bool parseVerb(Words& w, Command* c) {
     switch (c->verb) {
         case Verb::List:
         case Verb::Shutdown:
             return w.end();
         case Verb::Load:
+            if (!w.done() && isModulePath(w.peek()))
+                return w.fail("'" + w.peek() +
+                              "' is a path: a host loads a module only by its name (MODULE or "
+                              "HOST:PORT/MODULE), from its own module folders");
+            [[fallthrough]];
         case Verb::Delete:
             c->targets.resize(1);
             return w.address(AddressKind::Component, c->verb == Verb::Load ? "MODULE" : "INST",
