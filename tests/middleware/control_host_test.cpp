@@ -320,11 +320,13 @@ TEST(ControlHost, ShutdownReturnsThenTheHostExitsCleanly) {
     ASSERT_FALSE(CORBA::is_nil(host.control)) << host.child->output();
     const CORBA::ULong id = host.control->subscribe("halmir0.th", 4);
     std::thread waiting([&] {
-        CORBA::Object_var obj =
-            probe::orb()->string_to_object((host.child->url() + "/manager").c_str());
-        RTC::Control_var other = RTC::Control::_narrow(obj);
-        CORBA::ULongLong dropped;
+        // The host may be gone before this thread reaches it, even for the
+        // narrow's own call: whatever fails here fails as a CORBA exception.
         try {
+            CORBA::Object_var obj =
+                probe::orb()->string_to_object((host.child->url() + "/manager").c_str());
+            RTC::Control_var other = RTC::Control::_narrow(obj);
+            CORBA::ULongLong dropped;
             RTC::PulledSampleSeq_var s = other->pull(id, 5000, dropped);
         } catch (const CORBA::Exception&) {
         }
