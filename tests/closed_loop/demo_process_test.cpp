@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -86,6 +87,8 @@ TEST(Demo, BadOptionsAreRefused) {
         {"--ref", "turn:0,0,0,1e154,0,0"},
         {"--ref", "nan:0,0,0,0,nan,0"},
         {"--csv"},
+        {"--processes", "--via-transform"},
+        {"--wiring", "loop.wiring"},
     };
     for (const auto& args : cases) {
         probe::ChildHost demo(ARMCTL_BIN_DIR "/armdemo", args);
@@ -106,7 +109,10 @@ class DemoProcesses : public ::testing::Test {
         std::string wiring = text.str();
         for (const char* usual : {"127.0.0.1:2810", "127.0.0.1:2811", "127.0.0.1:2813"}) {
             ASSERT_NE(wiring.find(usual), std::string::npos) << usual;
-            m_ports.push_back(freePort());
+            int port = freePort();
+            while (std::find(m_ports.begin(), m_ports.end(), port) != m_ports.end())
+                port = freePort();
+            m_ports.push_back(port);
             const std::string moved = endpoint(m_ports.back());
             for (auto at = wiring.find(usual); at != std::string::npos; at = wiring.find(usual))
                 wiring.replace(at, std::string(usual).size(), moved);
@@ -203,6 +209,9 @@ TEST_F(DemoProcesses, EndingEarlyLeavesNoHostBehind) {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(m_ports[2]));
+        // The case above leaves connections to this port in TIME_WAIT.
+        const int reuse = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ASSERT_EQ(listen(fd, 1), 0);
         probe::ChildHost demo(ARMCTL_BIN_DIR "/armdemo", args({}),
