@@ -1,9 +1,16 @@
 // The demo program in real time, in a process of its own: these tests only
 // check that it gets there before a generous deadline (they poll, never
 // sleep a fixed time) and run alone, as the machine's load sets the pace.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "../common/host.h"
 
@@ -80,12 +87,151 @@ TEST(Demo, BadOptionsAreRefused) {
         {"--ref", "turn:0,0,0,1e154,0,0"},
         {"--ref", "nan:0,0,0,0,nan,0"},
         {"--csv"},
+        {"--processes", "--via-transform"},
+        {"--wiring", "loop.wiring"},
     };
     for (const auto& args : cases) {
         probe::ChildHost demo(ARMCTL_BIN_DIR "/armdemo", args);
         EXPECT_EQ(demo.wait(), 2) << args.back() << "\n" << demo.output();
         EXPECT_EQ(demo.output().find("reached"), std::string::npos) << demo.output();
     }
+}
+
+// --processes, on ports of its own: the demo's wiring file with each host
+// moved to a free port, so other programs on the usual ports do not matter.
+class DemoProcesses : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::ifstream in(ARMCTL_BIN_DIR "/loop.wiring");
+        ASSERT_TRUE(in) << "no loop.wiring next to armdemo";
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string wiring = text.str();
+        for (const char* usual : {"127.0.0.1:2810", "127.0.0.1:2811", "127.0.0.1:2813"}) {
+            ASSERT_NE(wiring.find(usual), std::string::npos) << usual;
+            int port = freePort();
+            while (std::find(m_ports.begin(), m_ports.end(), port) != m_ports.end())
+                port = freePort();
+            m_ports.push_back(port);
+            const std::string moved = endpoint(m_ports.back());
+            for (auto at = wiring.find(usual); at != std::string::npos; at = wiring.find(usual))
+                wiring.replace(at, std::string(usual).size(), moved);
+        }
+        m_wiring = scratch("loop.wiring");
+        std::ofstream(m_wiring) << wiring;
+    }
+    void TearDown() override { unlink(m_wiring.c_str()); }
+
+    static int freePort() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                           getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        close(fd);
+        return bound ? ntohs(a.sin_port) : -1;
+    }
+    static std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+    // The processes whose command line names one of the hosts' endpoints.
+    std::vector<std::string> hostsLeft() const {
+        std::vector<std::string> left;
+        DIR* proc = opendir("/proc");
+        while (dirent* e = proc ? readdir(proc) : nullptr) {
+            std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline");
+            std::string line((std::istreambuf_iterator<char>(cmd)), {});
+            for (char& c : line)
+                if (c == '\0') c = ' ';
+            for (int port : m_ports)
+                if (line.find("--endpoint " + endpoint(port)) != std::string::npos)
+                    left.push_back(line);
+        }
+        if (proc) closedir(proc);
+        return left;
+    }
+
+    std::vector<std::string> args(std::vector<std::string> extra) const {
+        extra.insert(extra.begin(),
+                     {"--processes", "--wiring", m_wiring, "--csv", m_csv, "--plot", m_png});
+        return extra;
+    }
+
+    std::vector<int> m_ports;
+    std::string m_wiring, m_csv = scratch("proc.csv"), m_png = scratch("proc.png");
+};
+
+TEST_F(DemoProcesses, ReachesTheReferenceOverThreeHostsAndStopsThemAll) {
+    probe::ChildHost demo(ARMCTL_BIN_DIR "/armdemo", args({"--quiet", "--ref", "up:0,0,50"}));
+    EXPECT_EQ(demo.wait(120.0), 0) << demo.output();
+    const std::string& out = demo.output();
+    // Each part ran in its host at the port the wiring file gives.
+    for (const char* part : {"halmir0 (", "brisko0 (", "solver0 ("}) {
+        const auto at = out.find(part);
+        ASSERT_NE(at, std::string::npos) << part << "\n" << out;
+        const std::string host = out.substr(at + std::string(part).size(),
+                                            out.find(')', at) - at - std::string(part).size());
+        EXPECT_NE(std::find_if(m_ports.begin(), m_ports.end(),
+                               [&](int p) { return endpoint(p) == host; }),
+                  m_ports.end())
+            << part << host;
+    }
+    const std::string row = summaryRow(out, "up");
+    EXPECT_NE(row.find(" s "), std::string::npos) << out;
+    EXPECT_EQ(row.find("not"), std::string::npos) << out;
+    EXPECT_TRUE(nonEmptyFile(m_csv)) << out;
+    const std::vector<std::string> left = hostsLeft();
+    EXPECT_TRUE(left.empty()) << left.front();
+    unlink(m_csv.c_str());
+    unlink(m_png.c_str());
+    unlink((m_png + ".gp").c_str());
+}
+
+// However the demo ends early, the hosts it started are gone when it exits.
+TEST_F(DemoProcesses, EndingEarlyLeavesNoHostBehind) {
+    {
+        // Ctrl-C while homing: the summary so far, exit 0.
+        probe::ChildHost demo(ARMCTL_BIN_DIR "/armdemo", args({}),
+                              probe::ChildHost::Start::Immediately);
+        ASSERT_TRUE(demo.waitFor("homing from the straight-up pose", 60.0)) << demo.output();
+        EXPECT_EQ(demo.stop(SIGINT), 0) << demo.output();
+        EXPECT_NE(summaryRow(demo.output(), "back home").find("not sent"), std::string::npos)
+            << demo.output();
+        const std::vector<std::string> left = hostsLeft();
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    {
+        // The last host's port is taken: one line saying so, exit 1, and the
+        // hosts already started are stopped.
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(m_ports[2]));
+        // The case above leaves connections to this port in TIME_WAIT.
+        const int reuse = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(fd, 1), 0);
+        probe::ChildHost demo(ARMCTL_BIN_DIR "/armdemo", args({}),
+                              probe::ChildHost::Start::Immediately,
+                              probe::ChildHost::Capture::StdoutAndStderr);
+        EXPECT_EQ(demo.wait(60.0), 1) << demo.output();
+        close(fd);
+        const std::string& out = demo.output();
+        const auto at = out.find("is the port taken?");
+        EXPECT_NE(at, std::string::npos) << out;
+        const auto begin = out.rfind('\n', at) + 1;
+        EXPECT_NE(out.substr(begin, at - begin).find(endpoint(m_ports[2])), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("homing"), std::string::npos) << out;
+        const std::vector<std::string> left = hostsLeft();
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    unlink(m_csv.c_str());
+    unlink(m_png.c_str());
+    unlink((m_png + ".gp").c_str());
 }
 
 }  // namespace
