@@ -68,6 +68,7 @@ PortState portState(const PortBase& port, PortDirection direction, const char* d
     state.direction = direction;
     state.data_type = dataType;
     state.accepted = state.refused = state.refused_writes = state.dropped = 0;
+    state.non_finite_writes = 0;
     return state;
 }
 
@@ -82,6 +83,7 @@ PortState describe(const OutPortBase& port) {
     PortState state = portState(port, PORT_OUT, port.dataType());
     state.refused_writes = port.refusedWrites();
     state.dropped = port.droppedSamples();
+    state.non_finite_writes = port.nonFiniteWrites();
     const std::vector<ConnectionInfo> connections = port.connections();
     state.connections.length(static_cast<CORBA::ULong>(connections.size()));
     for (CORBA::ULong i = 0; i < connections.size(); ++i)
