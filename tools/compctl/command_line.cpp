@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "numbers.h"
+#include "printable.h"
 
 namespace compctl {
 
@@ -379,7 +380,9 @@ std::string usageText() {
     return text;
 }
 
-ParseResult parseCommandLine(const std::vector<std::string>& args) {
+namespace {
+
+ParseResult parseWords(const std::vector<std::string>& args) {
     ParseResult result;
     std::size_t i = 0;
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
@@ -421,6 +424,14 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     if (!parseCommand(words, nullptr, &result.command, &result.text)) return result;
     resolveHosts(&result.command, result.options.host);
     result.kind = ParseResult::Kind::Run;
+    return result;
+}
+
+}  // namespace
+
+ParseResult parseCommandLine(const std::vector<std::string>& args) {
+    ParseResult result = parseWords(args);
+    if (result.kind == ParseResult::Kind::Error) result.text = printable(result.text);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "command_line.h"
+#include "printable.h"
 
 namespace compctl {
 
@@ -26,10 +27,8 @@ void noteHost(const std::string& host, Wiring* w) {
     }
 }
 
-}  // namespace
-
-bool parseWiring(const std::string& text, const std::string& fileName, Wiring* out,
-                 std::string* error) {
+bool parseLines(const std::string& text, const std::string& fileName, Wiring* out,
+                std::string* error) {
     Wiring wiring;
     HostAliases aliases;
     std::istringstream lines(text);
@@ -80,6 +79,15 @@ bool parseWiring(const std::string& text, const std::string& fileName, Wiring* o
     }
     *out = wiring;
     return true;
+}
+
+}  // namespace
+
+bool parseWiring(const std::string& text, const std::string& fileName, Wiring* out,
+                 std::string* error) {
+    if (parseLines(text, fileName, out, error)) return true;
+    *error = printable(*error);
+    return false;
 }
 
 bool loadWiring(const std::string& path, Wiring* out, std::string* error) {
