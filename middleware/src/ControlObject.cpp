@@ -5,6 +5,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <rtc/Printable.h>
+
 #include "ControlNames.h"
 
 namespace RTC {
@@ -12,7 +14,11 @@ namespace detail {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& reason) { throw ControlError(reason.c_str()); }
+// The names in a reason are the caller's and may hold any bytes: the
+// sentence is sent with its control characters escaped.
+[[noreturn]] void refuse(const std::string& reason) {
+    throw ControlError(printable(reason).c_str());
+}
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 

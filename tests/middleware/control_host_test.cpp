@@ -210,10 +210,17 @@ TEST(ControlHost, RefusalsSayWhatAndWhy) {
              RTC::PulledSampleSeq_var s = c->pull(999, 0, dropped);
          },
          "no subscription 999"},
+        // A name's control characters come back escaped: one line.
+        {"name with a newline", [&] { c->activate("ghost\n0"); },
+         "unknown component \"ghost\\n0\""},
+        {"name with an escape", [&] { c->connect("halmir0.th\x1b[2J", "kelda0.th", policy); },
+         "unknown out-port \"halmir0.th\\x1b[2J\""},
     };
-    for (const Case& k : cases)
-        EXPECT_NE(refusalOf(k.call).find(k.reason), std::string::npos)
-            << k.what << ": " << refusalOf(k.call);
+    for (const Case& k : cases) {
+        const std::string reason = refusalOf(k.call);
+        EXPECT_NE(reason.find(k.reason), std::string::npos) << k.what << ": " << reason;
+        for (char ch : reason) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << reason;
+    }
     // Nothing refused was done.
     EXPECT_EQ(stateOf(c, "halmir0"), "inactive");
     EXPECT_EQ(connectionsOf(c, "halmir0", "th").length(), 0u);

@@ -1,9 +1,10 @@
 #include "command_line.h"
 
+#include <rtc/Printable.h>
+
 #include <cmath>
 
 #include "numbers.h"
-#include "printable.h"
 
 namespace compctl {
 
@@ -431,7 +432,7 @@ ParseResult parseWords(const std::vector<std::string>& args) {
 
 ParseResult parseCommandLine(const std::vector<std::string>& args) {
     ParseResult result = parseWords(args);
-    if (result.kind == ParseResult::Kind::Error) result.text = printable(result.text);
+    if (result.kind == ParseResult::Kind::Error) result.text = RTC::printable(result.text);
     return result;
 }
 

@@ -1,11 +1,12 @@
 #include "wiring.h"
 
+#include <rtc/Printable.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "command_line.h"
-#include "printable.h"
 
 namespace compctl {
 
@@ -86,7 +87,7 @@ bool parseLines(const std::string& text, const std::string& fileName, Wiring* ou
 bool parseWiring(const std::string& text, const std::string& fileName, Wiring* out,
                  std::string* error) {
     if (parseLines(text, fileName, out, error)) return true;
-    *error = printable(*error);
+    *error = RTC::printable(*error);
     return false;
 }
 

@@ -1,8 +1,8 @@
-#include "printable.h"
+#include <rtc/Printable.h>
 
 #include <cstdio>
 
-namespace compctl {
+namespace RTC {
 
 std::string printable(const std::string& text) {
     std::string out;
@@ -26,4 +26,4 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-}  // namespace compctl
+}  // namespace RTC
