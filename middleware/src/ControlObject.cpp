@@ -5,6 +5,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <rtc/Printable.h>
+
 #include "ControlNames.h"
 
 namespace RTC {
@@ -12,7 +14,11 @@ namespace detail {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& reason) { throw ControlError(reason.c_str()); }
+// The names in a reason are the caller's and may hold any bytes: the
+// sentence is sent with its control characters escaped.
+[[noreturn]] void refuse(const std::string& reason) {
+    throw ControlError(printable(reason).c_str());
+}
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
@@ -68,6 +74,7 @@ PortState portState(const PortBase& port, PortDirection direction, const char* d
     state.direction = direction;
     state.data_type = dataType;
     state.accepted = state.refused = state.refused_writes = state.dropped = 0;
+    state.non_finite_writes = 0;
     return state;
 }
 
@@ -82,6 +89,7 @@ PortState describe(const OutPortBase& port) {
     PortState state = portState(port, PORT_OUT, port.dataType());
     state.refused_writes = port.refusedWrites();
     state.dropped = port.droppedSamples();
+    state.non_finite_writes = port.nonFiniteWrites();
     const std::vector<ConnectionInfo> connections = port.connections();
     state.connections.length(static_cast<CORBA::ULong>(connections.size()));
     for (CORBA::ULong i = 0; i < connections.size(); ++i)

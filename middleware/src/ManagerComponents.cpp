@@ -1,5 +1,7 @@
 // The Manager's factories and components: creation (name, initialisation at
 // the configured rate, services offered), deletion, and module loading.
+#include <rtc/Printable.h>
+
 #include <cstdio>
 
 #include "InPortServant.h"
@@ -53,8 +55,10 @@ RTObject_impl* Manager::createComponent(const char* implementation_id, std::stri
     const std::string id = implementation_id ? implementation_id : "";
     const char* program = m_impl->options.program.c_str();
     auto fail = [&](const std::string& why) -> RTObject_impl* {
-        std::fprintf(stderr, "%s: cannot create '%s': %s\n", program, id.c_str(), why.c_str());
-        if (error) *error = "cannot create '" + id + "': " + why;
+        // The id may come from a tool: its line on stderr stays one line.
+        const std::string line = printable("cannot create '" + id + "': " + why);
+        std::fprintf(stderr, "%s: %s\n", program, line.c_str());
+        if (error) *error = line;
         m_impl->failedCreations.fetch_add(1);
         return nullptr;
     };

@@ -166,6 +166,23 @@ TEST(CommandLine, BadLinesGetOneSentenceNamingTheProblem) {
         EXPECT_NE(r.text.find(c.error), std::string::npos) << c.line << ": " << r.text;
         EXPECT_EQ(r.text.find('\n'), std::string::npos) << c.line << ": " << r.text;
     }
+
+    // A word may hold any bytes; the sentence quoting it shows its control
+    // characters as escapes and stays one line.
+    const struct {
+        std::vector<std::string> words;
+        const char* error;
+    } quoting[] = {
+        {{"ko\n0"}, "unknown command 'ko\\n0'"},
+        {{"write", "k0.th", "1\r\n2"}, "'1\\r\\n2' is not a number"},
+        {{"activate", "a\x1b[2J"}, "'a\\x1b[2J' is not a name"},
+    };
+    for (const auto& c : quoting) {
+        const ParseResult r = parseCommandLine(c.words);
+        EXPECT_EQ(r.kind, ParseResult::Kind::Error) << c.error;
+        EXPECT_NE(r.text.find(c.error), std::string::npos) << r.text;
+        for (char ch : r.text) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << r.text;
+    }
 }
 
 TEST(CommandLine, HelpForAllAndForOneCommand) {

@@ -59,6 +59,8 @@ TEST(WiringFile, ErrorsNameTheFileAndLine) {
         {"echo k.frame\n", "w.txt:1: 'echo' cannot be used"},
         {"apply other.txt\n", "w.txt:1: 'apply' cannot be used"},
         {"write k.th 1 nan\n", "w.txt:1: write: 'nan' is not a finite number"},
+        // Control characters in a word are shown as escapes.
+        {"frob\x1b[2Jx\n", "w.txt:1: unknown command 'frob\\x1b[2Jx'"},
     };
     for (const auto& c : cases) {
         Wiring w;

@@ -1,7 +1,5 @@
 #include "rig.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <stdexcept>
 
@@ -37,7 +35,8 @@ class Rig::TypedProbe : public Rig::Probe, public RTC::OnWrite<T> {
 Rig::Rig(const Case& c, bool record) : m_ticks(c.ticks), m_component(c.make()) {
     RTC::ExecutionOptions manual;
     manual.manual = true;
-    EXPECT_EQ(m_component->initialize(manual), RTC::RTC_OK) << c.name;
+    if (m_component->initialize(manual) != RTC::RTC_OK)
+        throw std::runtime_error(c.name + " did not initialise");
     std::vector<Published>* log = record ? &m_published : nullptr;
     for (RTC::OutPortBase* out : m_component->outPorts()) {
         std::unique_ptr<Probe> probe;
@@ -45,7 +44,8 @@ Rig::Rig(const Case& c, bool record) : m_ticks(c.ticks), m_component(c.make()) {
             probe = std::make_unique<TypedProbe<RTC::TimedLong>>(out->name(), log);
         else
             probe = std::make_unique<TypedProbe<RTC::TimedDoubleSeq>>(out->name(), log);
-        EXPECT_TRUE(out->connect(probe->port())) << out->name();
+        if (!out->connect(probe->port()))
+            throw std::runtime_error("no probe on out-port " + out->name());
         m_probes.push_back(std::move(probe));
     }
 }

@@ -20,7 +20,9 @@ struct Published {
 class Rig {
   public:
     // Records every sample published, in order, when `record` is set; counts
-    // them in any case (count() allocates nothing).
+    // them in any case (count() allocates nothing). Throws std::runtime_error
+    // if the component does not initialise or a probe cannot be connected
+    // (no test framework needed, so fuzz targets use it too).
     explicit Rig(const Case& c, bool record = true);
     ~Rig();
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <com_ct.hh>
 #include <echo.hh>
 #include <functional>
 #include <memory>
 
 #include "../common/host.h"
 #include "../common/orb_environment.h"
+#include "../common/probe.h"
 #include "own_process.h"
 
 ARMCTL_ORB_ENVIRONMENT("control_host_test");
@@ -134,6 +136,40 @@ TEST(ControlHost, ListShowsComponentsPortsConnectionsAndServices) {
     }));
 }
 
+// A transform that scales by 1000 makes a frame of 1e306 overflow: the
+// transform's out-port refuses the result and the host lists it as a
+// non-finite write of that port, apart from its other counters.
+TEST(ControlHost, ListCountsTheNonFiniteWritesOfEachOutPort) {
+    Host host({"--load", "umbrin", "--create", "umbrin", "--activate"});
+    ASSERT_FALSE(CORBA::is_nil(host.control)) << host.child->output();
+    RTC::Control_ptr c = host.control.in();
+    CORBA::Object_var obj = c->service("umbrin0", "com_ct");
+    ComCt_var ct = ComCt::_narrow(obj);
+    ASSERT_FALSE(CORBA::is_nil(ct));
+    Frame scale{};
+    for (int i = 0; i < 3; ++i) scale.mat[i][i] = 1000.0;
+    ct->set_trans(scale);
+    c->subscribe("umbrin0.out", 4);  // a connected port checks what it stages
+
+    obj = probe::orb()->string_to_object((host.child->url() + "/umbrin0.in").c_str());
+    RTC::DataInPort_var in = RTC::DataInPort::_narrow(obj);
+    ASSERT_FALSE(CORBA::is_nil(in));
+    in->put_doubles(probe::filled(12, 1e306), 0, 0);
+    in->put_doubles(probe::filled(12, 1.0), 0, 0);
+
+    RTC::ComponentStateSeq_var list = c->list();
+    const RTC::ComponentState* umbrin = findComponent(list.in(), "umbrin0");
+    ASSERT_TRUE(umbrin);
+    const RTC::PortState* out = findPort(*umbrin, "out");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->non_finite_writes, 1u);
+    EXPECT_EQ(out->refused_writes, 0u);
+    const RTC::PortState* input = findPort(*umbrin, "in");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->accepted, 2u);
+    EXPECT_EQ(input->non_finite_writes, 0u);
+}
+
 TEST(ControlHost, RefusalsSayWhatAndWhy) {
     Host host(loopHost());
     ASSERT_FALSE(CORBA::is_nil(host.control)) << host.child->output();
@@ -174,10 +210,17 @@ TEST(ControlHost, RefusalsSayWhatAndWhy) {
              RTC::PulledSampleSeq_var s = c->pull(999, 0, dropped);
          },
          "no subscription 999"},
+        // A name's control characters come back escaped: one line.
+        {"name with a newline", [&] { c->activate("ghost\n0"); },
+         "unknown component \"ghost\\n0\""},
+        {"name with an escape", [&] { c->connect("halmir0.th\x1b[2J", "kelda0.th", policy); },
+         "unknown out-port \"halmir0.th\\x1b[2J\""},
     };
-    for (const Case& k : cases)
-        EXPECT_NE(refusalOf(k.call).find(k.reason), std::string::npos)
-            << k.what << ": " << refusalOf(k.call);
+    for (const Case& k : cases) {
+        const std::string reason = refusalOf(k.call);
+        EXPECT_NE(reason.find(k.reason), std::string::npos) << k.what << ": " << reason;
+        for (char ch : reason) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << reason;
+    }
     // Nothing refused was done.
     EXPECT_EQ(stateOf(c, "halmir0"), "inactive");
     EXPECT_EQ(connectionsOf(c, "halmir0", "th").length(), 0u);

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <rtc/Printable.h>
+
 #include <cmath>
 
 #include "numbers.h"
@@ -393,7 +395,9 @@ std::string usageText() {
     return text;
 }
 
-ParseResult parseCommandLine(const std::vector<std::string>& args) {
+namespace {
+
+ParseResult parseWords(const std::vector<std::string>& args) {
     ParseResult result;
     std::size_t i = 0;
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
@@ -435,6 +439,14 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     if (!parseCommand(words, nullptr, &result.command, &result.text)) return result;
     resolveHosts(&result.command, result.options.host);
     result.kind = ParseResult::Kind::Run;
+    return result;
+}
+
+}  // namespace
+
+ParseResult parseCommandLine(const std::vector<std::string>& args) {
+    ParseResult result = parseWords(args);
+    if (result.kind == ParseResult::Kind::Error) result.text = RTC::printable(result.text);
     return result;
 }
 

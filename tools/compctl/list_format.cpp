@@ -46,8 +46,8 @@ void printList(const std::string& host, const std::string& hostName,
             if (in)
                 out << "  accepted " << port.accepted << ", refused " << port.refused << "\n";
             else
-                out << "  refused writes " << port.refused_writes << ", dropped " << port.dropped
-                    << "\n";
+                out << "  refused writes " << port.refused_writes << ", non-finite "
+                    << port.non_finite_writes << ", dropped " << port.dropped << "\n";
             for (CORBA::ULong k = 0; k < port.connections.length(); ++k)
                 printConnection(port.connections[k], out);
         }

@@ -1,5 +1,7 @@
 #include "wiring.h"
 
+#include <rtc/Printable.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -26,10 +28,8 @@ void noteHost(const std::string& host, Wiring* w) {
     }
 }
 
-}  // namespace
-
-bool parseWiring(const std::string& text, const std::string& fileName, Wiring* out,
-                 std::string* error) {
+bool parseLines(const std::string& text, const std::string& fileName, Wiring* out,
+                std::string* error) {
     Wiring wiring;
     HostAliases aliases;
     std::istringstream lines(text);
@@ -80,6 +80,15 @@ bool parseWiring(const std::string& text, const std::string& fileName, Wiring* o
     }
     *out = wiring;
     return true;
+}
+
+}  // namespace
+
+bool parseWiring(const std::string& text, const std::string& fileName, Wiring* out,
+                 std::string* error) {
+    if (parseLines(text, fileName, out, error)) return true;
+    *error = RTC::printable(*error);
+    return false;
 }
 
 bool loadWiring(const std::string& path, Wiring* out, std::string* error) {
