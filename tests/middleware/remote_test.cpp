@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <sink.hh>
 #include <thread>
 
@@ -50,6 +51,24 @@ typename Ref::_var_type narrowUrl(const std::string& url) {
 }
 
 // A sinkprobe in a comphost of its own on 127.0.0.1:port.
+// Stops `pid` with SIGSTOP and returns once the kernel reports it stopped
+// (state T in /proc/PID/stat): kill() only queues the signal, so a call made
+// right after it could still be answered.
+bool hang(pid_t pid) {
+    kill(pid, SIGSTOP);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 class SinkHost {
   public:
     explicit SinkHost(int port)
@@ -297,7 +316,7 @@ TEST(RemoteFailure, AHungPeerTimesOutWhileAnotherPeerOfThePortIsServed) {
     ASSERT_TRUE(publishUntil(*sender, value,
                              [&] { return infoOf(sender->out, hung.inUrl()).delivered > 0; }));
 
-    kill(hung.host().pid(), SIGSTOP);
+    ASSERT_TRUE(hang(hung.host().pid()));
     ASSERT_TRUE(publishUntil(*sender, value, [&] {
         return infoOf(sender->out, hung.inUrl()).lastError.find("TIMEOUT") == 0;
     }));
@@ -322,7 +341,7 @@ TEST(RemoteFailure, DeletingAComponentConnectedToAHungPeerReturnsWithinAboutTheT
     double value = 0;
     ASSERT_TRUE(publishUntil(*sender, value,
                              [&] { return infoOf(sender->out, hung.inUrl()).delivered > 0; }));
-    kill(hung.host().pid(), SIGSTOP);
+    ASSERT_TRUE(hang(hung.host().pid()));
     ASSERT_EQ(sender->publish(++value), RTC::WriteStatus::OK);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(manager().deleteComponent(sender->instanceName()));
@@ -335,7 +354,7 @@ TEST(RemoteFailure, DeletingAComponentConnectedToAHungPeerReturnsWithinAboutTheT
 
 TEST(RemoteFailure, ConnectingToAHungPeerIsRefusedAfterTheTimeOut) {
     SinkHost hung(2907);
-    kill(hung.host().pid(), SIGSTOP);
+    ASSERT_TRUE(hang(hung.host().pid()));
     auto sender = setup::active();
     std::string error;
     EXPECT_FALSE(sender->out.connectRemote(hung.inUrl(), policy(8, 200), &error));
