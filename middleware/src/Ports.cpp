@@ -293,15 +293,6 @@ void OutPortBase::noteFailure(Slot& slot, const char* what) {
     slot.lastError = what;
 }
 
-std::uint64_t OutPortBase::nextSequence(Time& stamp) {
-    stamp = detail::publicationStamp();
-    if (stamp.sec < m_lastStamp.sec ||
-        (stamp.sec == m_lastStamp.sec && stamp.nsec < m_lastStamp.nsec))
-        stamp = m_lastStamp;
-    m_lastStamp = stamp;
-    return ++m_seq;
-}
-
 void OutPortBase::waitIdle() const { detail::waitForWrites(m_guard); }
 
 }  // namespace RTC

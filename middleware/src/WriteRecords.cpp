@@ -65,13 +65,16 @@ void waitForWrites(const void* key) {
         std::uint64_t token;
     };
     std::vector<Pending> pending;
+    // The caller has just closed the gate or cleared the slot: every write
+    // that announced itself too late to be seen below sees that instead.
+    heavyFence();
     {
         Records& r = records();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (const WriteRecord& record : r.all) {
             if (&record == t_record) continue;  // the caller's own writes
             for (const WriteRecord::Entry& entry : record.entries)
-                if (entry.key.load(std::memory_order_seq_cst) == key)
+                if (entry.key.load(std::memory_order_acquire) == key)
                     pending.push_back({&entry, entry.token.load(std::memory_order_relaxed)});
         }
     }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../common/probe.h"
 #include "setup.h"
@@ -167,6 +169,30 @@ TEST(NonFiniteWrites, CountedExactlyWhileAnotherThreadWatches) {
     EXPECT_EQ(c.sink.last.load(), double(PAIRS - 1));
     EXPECT_EQ(c.sink.nonFinite.load(), 0u);
     EXPECT_EQ(c.writer->out.connections()[0].delivered, PAIRS);
+}
+
+// The check itself, at every position of samples of odd and even lengths:
+// one bad value anywhere is found, and the largest, smallest and signed-zero
+// finite values are not taken for bad ones.
+TEST(NonFiniteCheck, FindsOneBadValueAtAnyPositionAndPassesExtremeFiniteValues) {
+    const double bad[] = {std::nan(""), -std::nan(""), INFINITY, -INFINITY};
+    const double extreme[] = {DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324, -0.0, 0.0};
+    for (CORBA::ULong n = 1; n <= 13; ++n) {
+        std::vector<double> values(n);
+        for (CORBA::ULong i = 0; i < n; ++i) values[i] = extreme[i % 6];
+        EXPECT_FALSE(RTC::anyNonFinite(values.data(), n)) << n << " finite values";
+        for (CORBA::ULong at = 0; at < n; ++at) {
+            for (const double b : bad) {
+                std::vector<double> withBad = values;
+                withBad[at] = b;
+                EXPECT_TRUE(RTC::anyNonFinite(withBad.data(), n))
+                    << b << " at " << at << " of " << n;
+            }
+        }
+        // Values past the first n are not looked at.
+        values.push_back(INFINITY);
+        EXPECT_FALSE(RTC::anyNonFinite(values.data(), n));
+    }
 }
 
 }  // namespace

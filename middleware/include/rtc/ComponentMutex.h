@@ -1,10 +1,17 @@
 // ComponentMutex: the one lock of a component (see the rule in rtc/RTC.h).
-// A std::mutex that also knows which thread holds it, so that the runtime can
+// A mutex that also knows which thread holds it, so that the runtime can
 // refuse to publish from a thread that still holds its component's lock, and
 // that counts how often a thread had to wait for it (tests observe with it
-// that an operation really waits for the lock; the count costs nothing while
-// the lock is free).
+// that an operation really waits for the lock).
+//
+// It is taken on every sample a component publishes, so the free lock costs
+// one atomic compare-and-swap to take and a plain store to give back. A
+// thread that finds it held spins briefly, then sleeps on a futex; before
+// sleeping it registers as a waiter behind a heavy fence, which lets the
+// unlocking thread see it with a light one (rtc/AsymmetricFence.h).
 #pragma once
+
+#include <rtc/AsymmetricFence.h>
 
 #include <atomic>
 #include <mutex>
@@ -14,21 +21,30 @@ namespace RTC {
 
 class ComponentMutex {
   public:
+    ComponentMutex() = default;
+    ComponentMutex(const ComponentMutex&) = delete;
+    ComponentMutex& operator=(const ComponentMutex&) = delete;
+
     void lock() {
-        if (!m_mutex.try_lock()) {
-            m_contended.fetch_add(1, std::memory_order_relaxed);
-            m_mutex.lock();
-        }
+        int expected = 0;
+        if (!m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+            lockContended();
         m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     bool try_lock() {
-        if (!m_mutex.try_lock()) return false;
+        int expected = 0;
+        if (!m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+            return false;
         m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         return true;
     }
     void unlock() {
         m_owner.store(std::thread::id(), std::memory_order_relaxed);
-        m_mutex.unlock();
+        m_state.store(0, std::memory_order_release);
+        detail::lightFence();
+        if (m_waiters.load(std::memory_order_relaxed) != 0) wakeOne();
     }
     // True if the calling thread holds the lock.
     bool heldByCurrentThread() const {
@@ -39,7 +55,11 @@ class ComponentMutex {
     unsigned long contended() const { return m_contended.load(std::memory_order_relaxed); }
 
   private:
-    std::mutex m_mutex;
+    void lockContended();
+    void wakeOne();
+
+    std::atomic<int> m_state{0};  // 0 free, 1 held
+    std::atomic<int> m_waiters{0};
     std::atomic<std::thread::id> m_owner{};
     std::atomic<unsigned long> m_contended{0};
 };

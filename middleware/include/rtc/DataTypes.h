@@ -23,24 +23,35 @@ constexpr CORBA::ULong MINOR_WRONG_TYPE = 0x52544303;        // not the port's s
 // or nullptr for a code the runtime does not own.
 const char* describeMinor(CORBA::ULong minor);
 
-// True when one of the first `n` values is NaN or infinite. A double is NaN
-// or infinite when all its exponent bits are set; testing the bits of every
-// value without a branch keeps this at a few cycles.
+// True when one of the first `n` values is NaN or infinite. Zero times a
+// finite value is zero, and NaN for NaN or an infinity, so the sum of those
+// products is NaN exactly when a value is not finite; two values at a time,
+// without a branch. (Needs IEEE arithmetic: never build with -ffast-math.)
 inline bool anyNonFinite(const double* values, CORBA::ULong n) {
-    constexpr std::uint64_t EXPONENT = 0x7FF0000000000000ull;
-    std::uint64_t nonFinite = 0;
-    for (CORBA::ULong i = 0; i < n; ++i) {
-        std::uint64_t bits;
-        std::memcpy(&bits, values + i, sizeof bits);
-        nonFinite |= static_cast<std::uint64_t>((bits & EXPONENT) == EXPONENT);
+    using Pair = double __attribute__((vector_size(16)));
+    const Pair zero = {0.0, 0.0};
+    Pair sum = zero;
+    CORBA::ULong i = 0;
+    for (; i + 1 < n; i += 2) {
+        Pair pair;
+        std::memcpy(&pair, values + i, sizeof pair);
+        sum += pair * zero;
     }
-    return nonFinite != 0;
+    double total = sum[0] + sum[1];
+    if (i < n) total += values[i] * 0.0;
+    return total != total;
 }
+
+// Raises BAD_PARAM unless `sample` holds at least `needed` values.
+inline void checkLength(const TimedDoubleSeq& sample, CORBA::ULong needed) {
+    if (sample.data.length() < needed)
+        throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
+}
+inline void checkLength(const TimedLong&, CORBA::ULong) {}
 
 // Raises BAD_PARAM unless `sample` holds at least `needed` values, all finite.
 inline void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed) {
-    if (sample.data.length() < needed)
-        throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
+    checkLength(sample, needed);
     if (anyNonFinite(sample.data.get_buffer(), needed))
         throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
 }

@@ -37,17 +37,11 @@ class InPort : public InPortBase, public InPortTarget<T> {
     // Delivers one sample (see above). Raises what the check or the callback
     // raises.
     void put(const T& sample) override {
-        try {
-            checkSample(sample, expectedValues());
-            if (m_onWrite) {
-                const detail::StampScope stamp(sample.tm);
-                (*m_onWrite)(sample);
-            }
-        } catch (...) {
-            countRefused();
-            throw;
-        }
-        m_buffer.write(sample);
+        accept(sample, [this](const T& s) { checkSample(s, expectedValues()); });
+    }
+    // The same for a sample staged in this process, known to be finite.
+    void putStaged(const T& sample) override {
+        accept(sample, [this](const T& s) { checkLength(s, expectedValues()); });
     }
 
     // Every accepted sample goes into the buffer exactly once, so the
@@ -61,6 +55,21 @@ class InPort : public InPortBase, public InPortTarget<T> {
     Buffer<T>& buffer() { return m_buffer; }
 
   private:
+    template <class Check>
+    void accept(const T& sample, Check check) {
+        try {
+            check(sample);
+            if (m_onWrite) {
+                const detail::StampScope stamp(sample.tm);
+                (*m_onWrite)(sample);
+            }
+        } catch (...) {
+            countRefused();
+            throw;
+        }
+        m_buffer.write(sample);
+    }
+
     T& m_value;
     Buffer<T> m_buffer;
     OnWrite<T>* m_onWrite = nullptr;

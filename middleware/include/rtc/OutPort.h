@@ -39,82 +39,146 @@ class OutPort : public OutPortBase {
         if (!publishing()) return WriteStatus::INACTIVE;
         if (!hasConnections()) return WriteStatus::NO_CONNECTION;
         T& sample = detail::staged<T>(level.depth(), 0);
-        std::uint64_t seq;
+        Staging staging;
         {
             ComponentLock hold(lock);
-            seq = stageLocked(sample);
+            staging = stageLocked(sample);
         }
-        if (seq == NOT_STAGED) return WriteStatus::NON_FINITE;
-        return deliver(sample, seq);
+        if (!staging.seq) return WriteStatus::NON_FINITE;
+        return deliver(sample, staging);
     }
 
   private:
     friend class Publication;
 
-    // Copies the data variable into `sample` and gives it the port's next
-    // sequence number; NOT_STAGED (counted) if the copy is not all finite.
-    // guard() is held.
-    std::uint64_t stageLocked(T& sample) {
+    // Copies the data variable into `sample`, gives it the port's next
+    // sequence number, and takes the deliverer's role if it is free; refused
+    // (counted) if the data variable is not all finite. guard() is held.
+    Staging stageLocked(T& sample) {
+        if (!allFinite(m_value)) return noteNonFinite();
         assignSample(sample, m_value);
-        if (!allFinite(sample)) return noteNonFinite();
-        return nextSequence(sample.tm);
+        Staging staging;
+        staging.seq = nextSequence(sample.tm);
+        staging.claimed = claimDeliveryLocked();
+        return staging;
     }
 
-    WriteStatus deliverStaged(const void* sample, std::uint64_t seq) override {
-        return deliver(*static_cast<const T*>(sample), seq);
+    WriteStatus deliverStaged(const void* sample, Staging staging) override {
+        return deliver(*static_cast<const T*>(sample), staging);
+    }
+    void abandonStaged(Staging staging) override {
+        if (!staging.claimed) return;
+        Outcome outcome;
+        deliverAsDeliverer(nullptr, 0, false, outcome);
     }
 
     struct Outcome {
         bool any = false, failed = false, spent = false;
     };
 
-    // Delivers `sample` unless a newer one was delivered or waits; if another
-    // thread is delivering, leaves it in the mailbox for that thread.
-    WriteStatus deliver(const T& sample, std::uint64_t seq) {
-        {
-            std::lock_guard<SpinLock> hold(m_delivery.lock);
-            if (seq <= m_delivery.lastSeq || (m_delivery.hasMail && seq <= m_delivery.mailSeq)) {
-                noteDropped();
-                return WriteStatus::OK;
-            }
-            if (m_delivery.busy) {
-                if (m_delivery.hasMail) noteDropped();
-                assignSample(m_mail[m_delivery.mailIndex], sample);
-                m_delivery.mailSeq = seq;
-                m_delivery.mailFrom = detail::t_record;
-                m_delivery.hasMail = true;
-                return WriteStatus::OK;
-            }
-            m_delivery.busy = true;
-            m_delivery.lastSeq = seq;
-        }
+    WriteStatus deliver(const T& sample, Staging staging) {
         Outcome outcome;
-        const T* next = &sample;
-        bool othersSample = false;
-        for (;;) {
-            if (othersSample) {
-                deliverForAnotherThread(*next);
-            } else {
-                deliverToSlots(*next, outcome);
-            }
-            std::lock_guard<SpinLock> hold(m_delivery.lock);
-            if (m_delivery.hasMail && outcome.spent) {
-                noteDropped();
-                m_delivery.hasMail = false;
-            }
-            if (!m_delivery.hasMail) {
-                m_delivery.busy = false;
-                break;
-            }
-            next = &m_mail[m_delivery.mailIndex];
-            othersSample = m_delivery.mailFrom != detail::t_record;
-            m_delivery.mailIndex ^= 1;
-            m_delivery.lastSeq = m_delivery.mailSeq;
-            m_delivery.hasMail = false;
+        if (staging.claimed) {
+            deliverAsDeliverer(&sample, staging.seq, false, outcome);
+        } else {
+            leaveForDeliverer(sample, staging.seq, outcome);
+            outcome.any = true;  // handed over, or delivered here
         }
         if (outcome.spent) return noteRefused(WriteStatus::RECURSION_LIMIT);
         if (outcome.failed) return WriteStatus::CONNECTION_FAILED;
         return outcome.any ? WriteStatus::OK : WriteStatus::NO_CONNECTION;
+    }
+
+    // With the deliverer's role: delivers `next` (if any), then whatever
+    // waits in the mailbox, in sequence order, then gives the role up. A
+    // sample older than one delivered is dropped (counted).
+    void deliverAsDeliverer(const T* next, std::uint64_t seq, bool othersSample, Outcome& outcome) {
+        if (!next) next = nextOrStop(seq, othersSample, false);
+        while (next) {
+            if (seq <= m_delivery.lastSeq) {
+                noteDropped();
+            } else {
+                m_delivery.lastSeq = seq;
+                if (othersSample)
+                    deliverForAnotherThread(*next);
+                else
+                    deliverToSlots(*next, outcome);
+            }
+            next = nextOrStop(seq, othersSample, outcome.spent);
+        }
+    }
+
+    // The deliverer's next sample from the mailbox; else gives the role up
+    // and returns nullptr. A sample left while the role was being given up is
+    // taken back here unless its writer took the role itself.
+    const T* nextOrStop(std::uint64_t& seq, bool& othersSample, bool spent) {
+        if (m_delivery.hasMail.load(std::memory_order_acquire)) {
+            ComponentLock hold(guard());
+            if (const T* next = takeMailLocked(seq, othersSample, spent)) return next;
+        }
+        for (;;) {
+            m_delivery.deliverer.store(nullptr, std::memory_order_relaxed);
+            m_delivery.busy.store(false, std::memory_order_release);
+            detail::lightFence();
+            if (!m_delivery.hasMail.load(std::memory_order_acquire)) return nullptr;
+            ComponentLock hold(guard());
+            if (!claimDeliveryLocked()) return nullptr;
+            if (const T* next = takeMailLocked(seq, othersSample, spent)) return next;
+        }
+    }
+
+    // Empties the mailbox; the sample, unless the chain's work is spent (then
+    // it is dropped). guard() is held by the deliverer.
+    const T* takeMailLocked(std::uint64_t& seq, bool& othersSample, bool spent) {
+        if (!m_delivery.hasMail.load(std::memory_order_relaxed)) return nullptr;
+        m_delivery.hasMail.store(false, std::memory_order_relaxed);
+        if (spent) {
+            noteDropped();
+            return nullptr;
+        }
+        const T* next = &m_mail[m_delivery.mailIndex];
+        m_delivery.mailIndex ^= 1;
+        seq = m_delivery.mailSeq;
+        othersSample = m_delivery.mailFrom != detail::t_record;
+        return next;
+    }
+
+    // Another thread had the role when `sample` was staged: leaves it in the
+    // mailbox (replacing, and counting as dropped, an older waiting one), or
+    // takes the role if it is free by now. After leaving it, makes sure the
+    // deliverer cannot have missed it.
+    void leaveForDeliverer(const T& sample, std::uint64_t seq, Outcome& outcome) {
+        bool claimed = false, ownChain = false;
+        {
+            ComponentLock hold(guard());
+            claimed = claimDeliveryLocked();
+            if (!claimed) {
+                if (m_delivery.hasMail.load(std::memory_order_relaxed)) {
+                    noteDropped();
+                    if (seq <= m_delivery.mailSeq) return;
+                }
+                assignSample(m_mail[m_delivery.mailIndex], sample);
+                m_delivery.mailSeq = seq;
+                m_delivery.mailFrom = detail::t_record;
+                m_delivery.hasMail.store(true, std::memory_order_release);
+                // The deliverer is this thread, further out in its chain: it
+                // looks at the mailbox before it gives the role up.
+                ownChain = m_delivery.deliverer.load(std::memory_order_relaxed) == detail::t_record;
+            }
+        }
+        if (claimed) return deliverAsDeliverer(&sample, seq, false, outcome);
+        if (ownChain) return;
+        detail::heavyFence();
+        if (m_delivery.busy.load(std::memory_order_acquire)) return;
+        std::uint64_t mailSeq = 0;
+        bool othersSample = false;
+        const T* next = nullptr;
+        {
+            ComponentLock hold(guard());
+            if (!claimDeliveryLocked()) return;
+            next = takeMailLocked(mailSeq, othersSample, false);
+        }
+        deliverAsDeliverer(next, mailSeq, othersSample, outcome);
     }
 
     // A sample that another thread wrote while this one was delivering: its
@@ -144,7 +208,7 @@ class OutPort : public OutPortBase {
                 return;
             }
             try {
-                target->put(sample);
+                target->putStaged(sample);
                 noteDelivered(slot, sample.tm);
             } catch (...) {
                 noteFailure(slot, detail::describeCurrentException().c_str());

@@ -65,6 +65,9 @@ template <class T>
 class InPortTarget {
   public:
     virtual void put(const T& sample) = 0;
+    // A sample an out-port of this process staged: its values are known to be
+    // finite (rtc/OutPort.h refuses others), so a target may skip that check.
+    virtual void putStaged(const T& sample) { put(sample); }
 
   protected:
     ~InPortTarget() = default;
@@ -222,13 +225,28 @@ class OutPortBase : public PortBase {
     };
 
     // Who delivers the port's samples now, and the sample waiting for it.
+    // The role is taken, and a sample left in the mailbox, only under the
+    // component's lock (guard()), so taking it costs no atomic instruction
+    // beyond the lock the sample is staged under. The deliverer gives it up
+    // without the lock: a plain store, a light fence, then a look at the
+    // mailbox; a thread that leaves a sample makes a heavy fence before it
+    // looks at `busy` again, so one of the two always sees the other and no
+    // sample is left waiting (rtc/AsymmetricFence.h).
     struct Delivery {
-        SpinLock lock;  // guards the rest; held only to decide and copy
-        bool busy = false;
-        bool hasMail = false;
-        int mailIndex = 0;  // the mailbox buffer a waiting sample goes to
-        std::uint64_t lastSeq = 0, mailSeq = 0;
-        const void* mailFrom = nullptr;  // the write record of the thread that left it
+        std::atomic<bool> busy{false};
+        std::atomic<const void*> deliverer{nullptr};  // write record of the thread with the role
+        std::atomic<bool> hasMail{false};             // changed under guard(); looked at without it
+        std::uint64_t lastSeq = 0;       // the deliverer's: the newest sample delivered
+        int mailIndex = 0;               // guard(): the mailbox buffer a waiting sample goes to
+        std::uint64_t mailSeq = 0;       // guard()
+        const void* mailFrom = nullptr;  // guard(): the write record of the thread that left it
+    };
+
+    // How a sample was staged: refused, with the deliverer's role taken by
+    // this thread, or to be left for the thread that has the role.
+    struct Staging {
+        std::uint64_t seq = 0;  // 0: refused (not finite)
+        bool claimed = false;
     };
 
     // write() machinery shared by all sample types.
@@ -236,15 +254,30 @@ class OutPortBase : public PortBase {
     bool publishing() const { return !m_gate || m_gate->load(std::memory_order_seq_cst); }
     // The staged sample's sequence number; sets its stamp (never below the
     // port's last one). Called with guard() held.
-    std::uint64_t nextSequence(Time& stamp);
-    // The sequence number of no sample: what staging a non-finite one gives.
-    static constexpr std::uint64_t NOT_STAGED = 0;
-    std::uint64_t noteNonFinite() {
+    std::uint64_t nextSequence(Time& stamp) {
+        stamp = detail::t_stamp ? *detail::t_stamp : detail::publicationStamp();
+        if (stamp.sec < m_lastStamp.sec ||
+            (stamp.sec == m_lastStamp.sec && stamp.nsec < m_lastStamp.nsec))
+            stamp = m_lastStamp;
+        m_lastStamp = stamp;
+        return ++m_seq;
+    }
+    // Counts a sample refused because it is not finite; what staging it gives.
+    Staging noteNonFinite() {
         m_nonFinite.fetch_add(1, std::memory_order_relaxed);
-        return NOT_STAGED;
+        return {};
     }
     // Delivers a sample this port staged (of the port's own type).
-    virtual WriteStatus deliverStaged(const void* sample, std::uint64_t seq) = 0;
+    virtual WriteStatus deliverStaged(const void* sample, Staging staging) = 0;
+    // Gives up a role taken while staging a sample that is not delivered.
+    virtual void abandonStaged(Staging staging) = 0;
+    // Takes the deliverer's role if it is free. guard() is held.
+    bool claimDeliveryLocked() {
+        if (m_delivery.busy.load(std::memory_order_acquire)) return false;
+        m_delivery.busy.store(true, std::memory_order_relaxed);
+        m_delivery.deliverer.store(detail::t_record, std::memory_order_relaxed);
+        return true;
+    }
     // Only the thread that delivers the port's samples counts deliveries.
     void noteDelivered(Slot& slot, const Time& stamp) {
         slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1,
@@ -259,7 +292,6 @@ class OutPortBase : public PortBase {
         return status;
     }
     bool hasConnections() const { return m_slotsInUse.load(std::memory_order_acquire) > 0; }
-
     Slot m_slots[MAX_CONNECTIONS];
     std::atomic<int> m_slotsInUse{0};  // slots at index >= this are empty
     Delivery m_delivery;

@@ -47,6 +47,7 @@ class Publication {
     ~Publication() {
         if (std::uncaught_exceptions() > m_uncaught) {
             unlock();
+            for (int i = 0; i < m_count; ++i) m_staged[i].port->abandonStaged(m_staged[i].staging);
             return;
         }
         publish();
@@ -64,9 +65,9 @@ class Publication {
         if (!port.publishing()) return WriteStatus::INACTIVE;
         if (!port.hasConnections()) return WriteStatus::NO_CONNECTION;
         T& sample = detail::staged<T>(m_level.depth(), m_count);
-        const std::uint64_t seq = port.stageLocked(sample);
-        if (seq == OutPortBase::NOT_STAGED) return WriteStatus::NON_FINITE;
-        m_staged[m_count++] = {&port, &sample, seq};
+        const OutPortBase::Staging staging = port.stageLocked(sample);
+        if (!staging.seq) return WriteStatus::NON_FINITE;
+        m_staged[m_count++] = {&port, &sample, staging};
         return WriteStatus::OK;
     }
 
@@ -77,7 +78,7 @@ class Publication {
         WriteStatus result = WriteStatus::OK;
         for (int i = 0; i < m_count; ++i) {
             const Staged& s = m_staged[i];
-            const WriteStatus status = s.port->deliverStaged(s.sample, s.seq);
+            const WriteStatus status = s.port->deliverStaged(s.sample, s.staging);
             if (result == WriteStatus::OK) result = status;
         }
         m_count = 0;
@@ -88,7 +89,7 @@ class Publication {
     struct Staged {
         OutPortBase* port;
         const void* sample;
-        std::uint64_t seq;
+        OutPortBase::Staging staging;
     };
     void unlock() {
         if (!m_locked) return;

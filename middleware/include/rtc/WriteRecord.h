@@ -9,7 +9,8 @@
 // so writes that begin later never hold it up. The announcement is ordered
 // before the publishing gate is checked and before any connection is looked
 // at, so a write either sees the gate closed (or the slot cleared) or is
-// waited for.
+// waited for. The writer's side of that handshake costs no fence instruction:
+// the waiter's side makes every thread fence (rtc/AsymmetricFence.h).
 //
 // The chain is bounded twice: in depth (MAX_DELIVERY_DEPTH nested levels) and
 // in work (MAX_DELIVERIES_PER_WRITE deliveries on the thread for one
@@ -20,6 +21,7 @@
 // lifecycle callback): what it publishes meanwhile carries that stamp.
 #pragma once
 
+#include <rtc/AsymmetricFence.h>
 #include <BasicDataType.hh>
 #include <atomic>
 #include <cstdint>
@@ -76,7 +78,9 @@ class WriteLevel {
         WriteRecord& record = t_record ? *t_record : registerWriter();
         m_entry = &record.entries[m_depth];
         m_entry->token.store(++record.issued, std::memory_order_relaxed);
-        m_entry->key.store(key, std::memory_order_seq_cst);
+        m_entry->key.store(key, std::memory_order_release);
+        // Pairs with the heavy fence of waitForWrites (rtc/AsymmetricFence.h).
+        lightFence();
     }
 
   private:

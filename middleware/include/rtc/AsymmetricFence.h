@@ -1,0 +1,38 @@
+// Asymmetric fences, for the store-then-load handshakes of the write path.
+//
+// Two threads that each store one flag and then load the other's (a writer
+// announcing itself, then checking that its target still exists; a remover
+// clearing the target, then looking for announced writers) need a full fence
+// between the store and the load on both sides, or both can miss each other.
+// A full fence costs as much as an atomic read-modify-write, on every write.
+// When one side runs on every sample and the other rarely (a disconnect, a
+// deactivation, a thread that must sleep), the frequent side calls
+// lightFence(), which only stops the compiler reordering, and the rare side
+// calls heavyFence(), which makes every running thread of the process execute
+// a full fence (the kernel's membarrier). Where the kernel does not offer it,
+// lightFence() is a full fence and heavyFence() an ordinary one, so the pair
+// is always correct.
+#pragma once
+
+#include <atomic>
+
+namespace RTC {
+namespace detail {
+
+// Set once, when the runtime is loaded, if the kernel accepted the process's
+// registration for expedited membarrier.
+extern std::atomic<bool> g_heavyFenceAvailable;
+
+inline void lightFence() {
+    if (g_heavyFenceAvailable.load(std::memory_order_relaxed))
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// Orders this thread's earlier stores before its later loads, and those of
+// every other thread that passed a lightFence() (a few microseconds).
+void heavyFence();
+
+}  // namespace detail
+}  // namespace RTC
