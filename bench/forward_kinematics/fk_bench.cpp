@@ -46,23 +46,12 @@ const std::vector<double>& configs() {
     return th;
 }
 
-// A tool with an offset and a rotation, so the tool step does real work.
-FRAME bench_tool() {
-    FRAME t;
-    const double axis[3] = {1, 2, 3};
-    make_rot(0.7, axis, t.mat);
-    t.pos[0] = 12.0;
-    t.pos[1] = -30.0;
-    t.pos[2] = 95.0;
-    return t;
-}
-
 struct FkSide {
     FK fk;
     FRAME frame;
     double J[6][7];
     FkSide() {
-        const FRAME tool = bench_tool();
+        const FRAME tool = turned_tool();
         fk.set_tool(&tool);
     }
     void sample(const double* th) {
@@ -73,7 +62,7 @@ struct FkSide {
 };
 
 struct KdlSide {
-    KDL::Chain chain = make_kdl_arm(bench_tool());
+    KDL::Chain chain = make_kdl_arm(turned_tool());
     KDL::ChainFkSolverPos_recursive pos_solver{chain};
     KDL::ChainJntToJacSolver jac_solver{chain};
     KDL::JntArray q{7};

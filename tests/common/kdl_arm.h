@@ -19,6 +19,18 @@ inline KDL::Frame to_kdl(const FRAME& f) {
     return KDL::Frame(r, KDL::Vector(f.pos[0], f.pos[1], f.pos[2]));
 }
 
+// A tool turned 0.7 rad about (1, 2, 3) and offset in every direction, so
+// that the tool step of a model does real work.
+inline FRAME turned_tool() {
+    FRAME t;
+    const double axis[3] = {1, 2, 3};
+    make_rot(0.7, axis, t.mat);
+    t.pos[0] = 12.0;
+    t.pos[1] = -30.0;
+    t.pos[2] = 95.0;
+    return t;
+}
+
 inline KDL::Chain make_kdl_arm(const FRAME& tool) {
     using KDL::Joint;
     using KDL::Segment;

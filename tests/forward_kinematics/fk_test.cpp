@@ -29,17 +29,6 @@ FRAME offset_tool(double x, double y, double z) {
     return t;
 }
 
-// A tool turned 0.7 rad about (1, 2, 3) and offset in every direction.
-FRAME turned_tool() {
-    FRAME t;
-    const double axis[3] = {1, 2, 3};
-    make_rot(0.7, axis, t.mat);
-    t.pos[0] = 12.0;
-    t.pos[1] = -30.0;
-    t.pos[2] = 95.0;
-    return t;
-}
-
 struct Sample {
     FRAME frames[8];
     double J[6][7];

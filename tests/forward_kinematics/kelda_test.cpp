@@ -9,6 +9,7 @@
 
 #include "../common/kdl_arm.h"
 #include "../common/probe.h"
+#include "frame_payload.h"
 
 namespace {
 
@@ -25,16 +26,10 @@ class Sink : public RTC::OnWrite<RTC::TimedDoubleSeq> {
     std::vector<double> last;
 };
 
-Frame tool(double x, double y, double z, double angle = 0.0) {
-    Frame f;
+// A tool at (x, y, z), turned by `angle` about z.
+FRAME tool(double x, double y, double z, double angle = 0.0) {
     const double c = std::cos(angle), s = std::sin(angle);
-    const double m[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) f.mat[r][k] = m[r][k];
-    f.pos[0] = x;
-    f.pos[1] = y;
-    f.pos[2] = z;
-    return f;
+    return FRAME{{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}, {x, y, z}};
 }
 
 class Kelda : public ::testing::Test {
@@ -75,7 +70,7 @@ TEST_F(Kelda, StraightUpPoseAndToolOffsetGiveTheExactValues) {
     EXPECT_EQ(jacob.last, J);
 
     // A new tool takes effect from the next sample on; extra values are ignored.
-    fk->service().set_tool(tool(0, 0, 100));
+    fk->service().set_tool(frame_to_idl(tool(0, 0, 100)));
     angles({0, 0, 0, 0, 0, 0, 0, 5.0, 6.0});
     EXPECT_EQ(frame.last[11], 1445.0);
     EXPECT_EQ(std::vector<double>(jacob.last.begin(), jacob.last.begin() + 7),
@@ -85,7 +80,7 @@ TEST_F(Kelda, StraightUpPoseAndToolOffsetGiveTheExactValues) {
 
 TEST_F(Kelda, ARefusedToolKeepsTheOldOne) {
     ASSERT_EQ(fk->activate(), RTC::RTC_OK);
-    EXPECT_THROW(fk->service().set_tool(tool(0, NAN, 0)), CORBA::BAD_PARAM);
+    EXPECT_THROW(fk->service().set_tool(frame_to_idl(tool(0, NAN, 0))), CORBA::BAD_PARAM);
     angles({0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(frame.last[11], 1345.0);
 }
@@ -93,18 +88,13 @@ TEST_F(Kelda, ARefusedToolKeepsTheOldOne) {
 // What the component publishes agrees with an independent implementation.
 TEST_F(Kelda, PublishedFrameAndJacobianAgreeWithKdl) {
     ASSERT_EQ(fk->activate(), RTC::RTC_OK);
-    const Frame tools[] = {tool(0, 0, 0), tool(12, -30, 95, 0.7)};
+    const FRAME tools[] = {tool(0, 0, 0), tool(12, -30, 95, 0.7)};
     std::mt19937 rng(42);
     std::uniform_real_distribution<double> angle(-3.0, 3.0);
     const double scale = 1345.0 + 95.0;
-    for (const Frame& t : tools) {
-        fk->service().set_tool(t);
-        FRAME f;
-        for (int r = 0; r < 3; ++r) {
-            for (int k = 0; k < 3; ++k) f.mat[r][k] = t.mat[r][k];
-            f.pos[r] = t.pos[r];
-        }
-        const KDL::Chain chain = make_kdl_arm(f);
+    for (const FRAME& t : tools) {
+        fk->service().set_tool(frame_to_idl(t));
+        const KDL::Chain chain = make_kdl_arm(t);
         KDL::ChainFkSolverPos_recursive position(chain);
         KDL::ChainJntToJacSolver jacobian(chain);
         for (int n = 0; n < 200; ++n) {

@@ -39,17 +39,4 @@ TEST(BriskoHost, LoadsFurtherModulesNextToBrisko) {
     EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
-TEST(BriskoHost, KeepsRunningAndGetsReadyWhenAFurtherComponentFails) {
-    // A script waits for the ready line: it must come even when a module or
-    // component named on the command line cannot be had.
-    for (const char* option : {"--load", "--create"}) {
-        SCOPED_TRACE(option);
-        probe::ChildHost host(ARMCTL_BIN_DIR "/briskoComp",
-                              {"--endpoint", "127.0.0.1:0", option, "nosuch"});
-        ASSERT_FALSE(host.url().empty()) << host.output();
-        EXPECT_NE(host.output().find("(components: brisko0)"), std::string::npos) << host.output();
-        EXPECT_EQ(host.stop(SIGTERM), 0);
-    }
-}
-
 }  // namespace

@@ -143,22 +143,77 @@ TEST(Host, EndpointStaysOnLoopbackWhateverTheOrbOptionsSay) {
     EXPECT_EQ(host.stop(), 0);
 }
 
+// The lines of a host's output, without their newlines.
+std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(output.substr(start, end - start));
+    if (start < output.size()) lines.push_back(output.substr(start));
+    return lines;
+}
+
 TEST(Host, BadCommandLinesFailWithOneLine) {
     struct Case {
         std::vector<std::string> args;
-        int status;
+        const char* says;
     } cases[] = {
-        {{"--bogus"}, 2},
-        {{"--endpoint", "nocolon"}, 2},
-        {{"--rate", "-5"}, 2},
-        {{"--rate", "1e-10"}, 2},
-        {{"--endpoint", "127.0.0.1:0", "--load", "nosuch"}, 1},
-        {{"--endpoint", "127.0.0.1:0", "--create", "nosuch"}, 1},
+        {{"--bogus"}, "--bogus"},
+        {{"--endpoint", "nocolon"}, "nocolon"},
+        {{"--rate", "-5"}, "from 1e-09 to 1e+06 Hz"},
+        {{"--rate", "1e-10"}, "from 1e-09 to 1e+06 Hz"},
     };
     for (const auto& c : cases) {
-        probe::ChildHost host(ARMCTL_BIN_DIR "/comphost", c.args);
+        SCOPED_TRACE(c.args.back());
+        probe::ChildHost host(ARMCTL_BIN_DIR "/comphost", c.args,
+                              probe::ChildHost::Start::AwaitReady,
+                              probe::ChildHost::Capture::StdoutAndStderr);
         EXPECT_TRUE(host.url().empty());
-        EXPECT_EQ(host.wait(), c.status) << c.args[0];
+        EXPECT_EQ(host.wait(), 2);
+        const auto lines = linesOf(host.output());
+        ASSERT_EQ(lines.size(), 1u) << host.output();
+        EXPECT_EQ(lines[0].rfind("comphost: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    }
+}
+
+// A module or component named on the command line that cannot be had is
+// reported in one line. A program that is a component in its own right then
+// gets ready all the same, listing the components that exist, and runs on
+// (a script waits for that line); comphost, which is only what its command
+// line asks for, exits 1 without a ready line.
+TEST(Host, AFailedStartIsOneLineThenTheReadyLineOrExit1) {
+    struct Case {
+        const char* program;
+        const char* components;  // null: the host gives up
+    } cases[] = {
+        {"briskoComp", "(components: brisko0)"},
+        {"sorvatComp", "(components: sorvat0)"},
+        {"comphost", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const char* option : {"--load", "--create"}) {
+            SCOPED_TRACE(std::string(c.program) + " " + option + " nosuch");
+            probe::ChildHost host(std::string(ARMCTL_BIN_DIR "/") + c.program,
+                                  {"--endpoint", "127.0.0.1:0", option, "nosuch"},
+                                  probe::ChildHost::Start::AwaitReady,
+                                  probe::ChildHost::Capture::StdoutAndStderr);
+            const std::string prefix = std::string(c.program) + ": ";
+            if (c.components) {
+                ASSERT_FALSE(host.url().empty()) << host.output();
+            } else {
+                EXPECT_TRUE(host.url().empty()) << host.output();
+                EXPECT_EQ(host.wait(), 1);
+            }
+            const auto lines = linesOf(host.output());
+            ASSERT_EQ(lines.size(), c.components ? 2u : 1u) << host.output();
+            EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+            EXPECT_NE(lines[0].find("'nosuch'"), std::string::npos) << lines[0];
+            if (!c.components) continue;
+            EXPECT_EQ(lines[1].rfind(prefix + "ready at ", 0), 0u) << lines[1];
+            EXPECT_NE(lines[1].find(c.components), std::string::npos) << lines[1];
+            EXPECT_EQ(host.stop(SIGTERM), 0);
+        }
     }
 }
 

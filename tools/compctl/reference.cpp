@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "frame_moves.h"
+#include "frame_payload.h"
 
 namespace compctl {
 
@@ -76,12 +77,11 @@ bool isFramePort(const std::string& port) {
 
 bool checkFrameWrite(const std::string& port, const std::vector<double>& values,
                      std::string* error) {
-    if (!isFramePort(port) || values.size() != 12) return true;
-    double m[3][3];
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) m[r][k] = values[3 * r + k];
+    if (!isFramePort(port) || values.size() != FRAME_PAYLOAD_VALUES) return true;
+    FRAME f;
+    values_to_frame(values, f);
     std::string why;
-    if (isRotation(m, ROTATION_TOLERANCE, &why)) return true;
+    if (isRotation(f.mat, ROTATION_TOLERANCE, &why)) return true;
     *error = "refused to write into frame port '" + port + "': " + why;
     return false;
 }
