@@ -23,7 +23,7 @@ bool registerForHeavyFences() {
 std::atomic<bool> g_heavyFenceAvailable{registerForHeavyFences()};
 
 void heavyFence() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullFence();
     if (g_heavyFenceAvailable.load(std::memory_order_relaxed))
         membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);
 }

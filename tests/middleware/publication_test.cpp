@@ -253,3 +253,37 @@ TEST(Publication, ChangeDuringDeactivationIsPublishedOrNotRecorded) {
 }
 
 }  // namespace
+
+// Short bursts of writes on three threads at once, many times over: when the
+// writers stop, the port's newest sample has been delivered, whichever thread
+// was delivering when it was written (a sample left for a deliverer that was
+// just giving up its role must not stay behind).
+TEST(Publication, NewestSampleIsDeliveredWhenConcurrentWritersStop) {
+    auto writer = setup::active();
+    RTC::TimedDoubleSeq seen;
+    RTC::InPort<RTC::TimedDoubleSeq> in("in", seen);
+    struct Last : RTC::OnWrite<RTC::TimedDoubleSeq> {
+        void operator()(const RTC::TimedDoubleSeq& v) override { value.store(v.data[0]); }
+        std::atomic<double> value{0};
+    } last;
+    in.setOnWrite(&last);
+    ASSERT_TRUE(writer->out.connect(in));
+    double newest = 0;
+    within::finishOrAbort(
+        "bursts of writes",
+        [&] {
+            for (int round = 0; round < 3000; ++round) {
+                setup::onThreads(3, [&](int) {
+                    for (int i = 0; i < 4; ++i) {
+                        {
+                            RTC::ComponentLock lock(writer->mutex());
+                            writer->outData = probe::sample({++newest});
+                        }
+                        writer->out.write();
+                    }
+                });
+                ASSERT_EQ(last.value.load(), newest) << "round " << round;
+            }
+        },
+        std::chrono::seconds(60));
+}

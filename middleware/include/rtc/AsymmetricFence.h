@@ -19,6 +19,24 @@
 namespace RTC {
 namespace detail {
 
+// A full fence. ThreadSanitizer does not model fences (and warns about
+// them); there the processor's own fence instruction serves, unseen by it.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RTC_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define RTC_THREAD_SANITIZER 1
+#endif
+inline void fullFence() {
+#if defined(RTC_THREAD_SANITIZER) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("mfence" ::: "memory");
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 // Set once, when the runtime is loaded, if the kernel accepted the process's
 // registration for expedited membarrier.
 extern std::atomic<bool> g_heavyFenceAvailable;
@@ -27,7 +45,7 @@ inline void lightFence() {
     if (g_heavyFenceAvailable.load(std::memory_order_relaxed))
         std::atomic_signal_fence(std::memory_order_seq_cst);
     else
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        fullFence();
 }
 
 // Orders this thread's earlier stores before its later loads, and those of
