@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <rtc/RTC.h>
 
+#include <memory>
+
 namespace {
 
 class Sink : public RTC::OnWrite<RTC::TimedDoubleSeq> {
@@ -63,7 +65,10 @@ void BM_PlainVirtualCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainVirtualCopy);
 
-// Two active components in manual mode, a's out-port connected to b's in-port.
+// Two active components in manual mode, a's out-port connected to b's in-port,
+// on the heap as a host creates them. (The time depends on where the samples
+// and the components land in memory, by up to half from one run of the
+// program to the next: compare medians over several runs.)
 struct Hop {
     Hop() {
         RTC::ExecutionOptions manual;
@@ -85,18 +90,18 @@ struct Hop {
 };
 
 void BM_OutPortHop(benchmark::State& state) {
-    Hop hop;
-    hop.a.loop = &state;
-    hop.a.tick();
+    auto hop = std::make_unique<Hop>();
+    hop->a.loop = &state;
+    hop->a.tick();
 }
 BENCHMARK(BM_OutPortHop);
 
 // The same hop written from a thread outside any callback.
 void BM_OutPortHopFromPlainThread(benchmark::State& state) {
-    Hop hop;
+    auto hop = std::make_unique<Hop>();
     for (auto _ : state) {
-        hop.a.outData.data[0] += 1.0;
-        benchmark::DoNotOptimize(hop.a.out.write());
+        hop->a.outData.data[0] += 1.0;
+        benchmark::DoNotOptimize(hop->a.out.write());
     }
 }
 BENCHMARK(BM_OutPortHopFromPlainThread);

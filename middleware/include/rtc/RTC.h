@@ -23,9 +23,10 @@
 //    or an infinity is refused (WriteStatus::NON_FINITE, counted by the port)
 //    and not delivered: nothing non-finite leaves a component.
 // 3. Order holds per port: one thread at a time delivers a port's samples,
-//    in sequence order. A sample staged while another thread delivers that
-//    port waits in a one-sample mailbox that the delivering thread empties
-//    before it returns; a newer sample replaces it there, and a sample older
+//    in sequence order (the role is taken under the component's lock, while
+//    the sample is staged). A sample staged while another thread delivers
+//    that port waits in a one-sample mailbox that the delivering thread
+//    empties before it returns; a newer sample replaces it there, and a sample older
 //    than one delivered is dropped (counted: droppedSamples()). The newest
 //    value wins, as control data wants. Between ports there is no order: when
 //    two samples' deliveries overlap, a receiver may get frame A, frame B,
