@@ -96,7 +96,8 @@ class OutPort : public OutPortBase {
         if (!next) next = nextOrStop(seq, othersSample, false);
         while (next) {
             if (seq <= m_delivery.lastSeq) {
-                noteDropped();
+                noteDropped();  // superseded: a newer sample of the port went first
+                outcome.any = true;
             } else {
                 m_delivery.lastSeq = seq;
                 if (othersSample)

@@ -120,7 +120,8 @@ class InPortBase : public PortBase {
 // What write() did. A failed connection is not the same as none.
 enum class WriteStatus {
     OK,                 // delivered to every connection (there is at least one), or
-                        // handed to the thread delivering the port's samples; for an
+                        // handed to the thread delivering the port's samples, or
+                        // superseded there by a newer sample (counted as dropped); for an
                         // async remote connection: queued (failures show in connections())
     NO_CONNECTION,      // nothing is connected
     CONNECTION_FAILED,  // at least one connection raised; the others were served
