@@ -93,8 +93,20 @@ class OutPort : public OutPortBase {
     // waits in the mailbox, in sequence order, then gives the role up. A
     // sample older than one delivered is dropped (counted).
     void deliverAsDeliverer(const T* next, std::uint64_t seq, bool othersSample, Outcome& outcome) {
-        if (!next) next = nextOrStop(seq, othersSample, false);
+        bool fromMailbox = !next;
+        if (fromMailbox) next = nextOrStop(seq, othersSample, false);
         while (next) {
+            if (fromMailbox) {
+                // A disconnect or a deactivation waiting for this write stops
+                // waiting here: what it does from now on sees the cleared slot
+                // or the closed gate, which drops what waits.
+                detail::renewAnnouncement();
+                if (!publishing()) {
+                    noteDropped();
+                    nextOrStop(seq, othersSample, true);
+                    return;
+                }
+            }
             if (seq <= m_delivery.lastSeq) {
                 noteDropped();  // superseded: a newer sample of the port went first
                 outcome.any = true;
@@ -106,6 +118,7 @@ class OutPort : public OutPortBase {
                     deliverToSlots(*next, outcome);
             }
             next = nextOrStop(seq, othersSample, outcome.spent);
+            fromMailbox = true;
         }
     }
 
@@ -114,23 +127,28 @@ class OutPort : public OutPortBase {
     // taken back here unless its writer took the role itself.
     const T* nextOrStop(std::uint64_t& seq, bool& othersSample, bool spent) {
         if (m_delivery.hasMail.load(std::memory_order_acquire)) {
-            ComponentLock hold(guard());
-            if (const T* next = takeMailLocked(seq, othersSample, spent)) return next;
+            if (const T* next = takeMail(seq, othersSample, spent)) return next;
         }
         for (;;) {
             m_delivery.deliverer.store(nullptr, std::memory_order_relaxed);
             m_delivery.busy.store(false, std::memory_order_release);
             detail::lightFence();
-            if (!m_delivery.hasMail.load(std::memory_order_acquire)) return nullptr;
-            ComponentLock hold(guard());
-            if (!claimDeliveryLocked()) return nullptr;
-            if (const T* next = takeMailLocked(seq, othersSample, spent)) return next;
+            if (!m_delivery.hasMail.load(std::memory_order_acquire) || !reclaimDelivery())
+                return nullptr;
+            if (const T* next = takeMail(seq, othersSample, spent)) return next;
         }
     }
 
-    // Empties the mailbox; the sample, unless the chain's work is spent (then
-    // it is dropped). guard() is held by the deliverer.
-    const T* takeMailLocked(std::uint64_t& seq, bool& othersSample, bool spent) {
+    // Takes the role back for a sample left while it was free.
+    bool reclaimDelivery() {
+        ComponentLock hold(guard());
+        return claimDeliveryLocked();
+    }
+
+    // The deliverer empties the mailbox: the sample, unless the chain's work is
+    // spent (then it is dropped); the next one waits in the other buffer.
+    const T* takeMail(std::uint64_t& seq, bool& othersSample, bool spent) {
+        std::lock_guard<SpinLock> hold(m_delivery.mailLock);
         if (!m_delivery.hasMail.load(std::memory_order_relaxed)) return nullptr;
         m_delivery.hasMail.store(false, std::memory_order_relaxed);
         if (spent) {
@@ -145,41 +163,29 @@ class OutPort : public OutPortBase {
     }
 
     // Another thread had the role when `sample` was staged: leaves it in the
-    // mailbox (replacing, and counting as dropped, an older waiting one), or
-    // takes the role if it is free by now. After leaving it, makes sure the
-    // deliverer cannot have missed it.
+    // mailbox (replacing, and counting as dropped, an older waiting one), then
+    // makes sure the deliverer cannot have missed it: if the role was given up
+    // meanwhile, takes it and delivers the mailbox itself.
     void leaveForDeliverer(const T& sample, std::uint64_t seq, Outcome& outcome) {
-        bool claimed = false, ownChain = false;
+        bool ownChain = false;
         {
-            ComponentLock hold(guard());
-            claimed = claimDeliveryLocked();
-            if (!claimed) {
-                if (m_delivery.hasMail.load(std::memory_order_relaxed)) {
-                    noteDropped();
-                    if (seq <= m_delivery.mailSeq) return;
-                }
-                assignSample(m_mail[m_delivery.mailIndex], sample);
-                m_delivery.mailSeq = seq;
-                m_delivery.mailFrom = detail::t_record;
-                m_delivery.hasMail.store(true, std::memory_order_release);
-                // The deliverer is this thread, further out in its chain: it
-                // looks at the mailbox before it gives the role up.
-                ownChain = m_delivery.deliverer.load(std::memory_order_relaxed) == detail::t_record;
+            std::lock_guard<SpinLock> hold(m_delivery.mailLock);
+            if (m_delivery.hasMail.load(std::memory_order_relaxed)) {
+                noteDropped();
+                if (seq <= m_delivery.mailSeq) return;
             }
+            assignSample(m_mail[m_delivery.mailIndex], sample);
+            m_delivery.mailSeq = seq;
+            m_delivery.mailFrom = detail::t_record;
+            m_delivery.hasMail.store(true, std::memory_order_release);
+            // The deliverer is this thread, further out in its chain: it looks
+            // at the mailbox before it gives the role up.
+            ownChain = m_delivery.deliverer.load(std::memory_order_relaxed) == detail::t_record;
         }
-        if (claimed) return deliverAsDeliverer(&sample, seq, false, outcome);
         if (ownChain) return;
         detail::heavyFence();
-        if (m_delivery.busy.load(std::memory_order_acquire)) return;
-        std::uint64_t mailSeq = 0;
-        bool othersSample = false;
-        const T* next = nullptr;
-        {
-            ComponentLock hold(guard());
-            if (!claimDeliveryLocked()) return;
-            next = takeMailLocked(mailSeq, othersSample, false);
-        }
-        deliverAsDeliverer(next, mailSeq, othersSample, outcome);
+        if (m_delivery.busy.load(std::memory_order_acquire) || !reclaimDelivery()) return;
+        deliverAsDeliverer(nullptr, 0, false, outcome);
     }
 
     // A sample that another thread wrote while this one was delivering: its

@@ -89,6 +89,17 @@ class WriteLevel {
     WriteRecord::Entry* m_entry = nullptr;
 };
 
+// The write of the thread's current level moves on to another sample (a
+// deliverer taking one from its port's mailbox): a waiter that noted the
+// announcement before need not wait for the rest, since what the write does
+// from here on sees a cleared slot or a closed gate (the same handshake as
+// WriteLevel::announce).
+inline void renewAnnouncement() {
+    WriteRecord::Entry& entry = t_record->entries[t_depth - 1];
+    entry.token.store(++t_record->issued, std::memory_order_relaxed);
+    lightFence();
+}
+
 // Takes one delivery from the thread's budget; false once it is spent.
 inline bool takeDelivery() {
     if (t_budget <= 0) return false;
