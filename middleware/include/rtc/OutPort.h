@@ -131,9 +131,8 @@ class OutPort : public OutPortBase {
         }
         for (;;) {
             m_delivery.deliverer.store(nullptr, std::memory_order_relaxed);
-            m_delivery.busy.store(false, std::memory_order_release);
-            detail::lightFence();
-            if (!m_delivery.hasMail.load(std::memory_order_acquire) || !reclaimDelivery())
+            m_delivery.busy.exchange(false, std::memory_order_seq_cst);
+            if (!m_delivery.hasMail.load(std::memory_order_seq_cst) || !reclaimDelivery())
                 return nullptr;
             if (const T* next = takeMail(seq, othersSample, spent)) return next;
         }
@@ -183,8 +182,8 @@ class OutPort : public OutPortBase {
             ownChain = m_delivery.deliverer.load(std::memory_order_relaxed) == detail::t_record;
         }
         if (ownChain) return;
-        detail::heavyFence();
-        if (m_delivery.busy.load(std::memory_order_acquire) || !reclaimDelivery()) return;
+        detail::fullFence();
+        if (m_delivery.busy.load(std::memory_order_seq_cst) || !reclaimDelivery()) return;
         deliverAsDeliverer(nullptr, 0, false, outcome);
     }
 

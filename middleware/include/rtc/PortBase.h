@@ -229,10 +229,10 @@ class OutPortBase : public PortBase {
     // The role is taken only under the component's lock (guard()): while a
     // sample is staged, which costs no atomic instruction beyond that lock,
     // or to deliver a sample left while the role was being given up. The
-    // deliverer gives it up without the lock: a plain store, a light fence,
-    // then a look at the mailbox; a thread that leaves a sample makes a heavy
-    // fence before it looks at `busy` again, so one of the two always sees
-    // the other and no sample is left waiting (rtc/AsymmetricFence.h).
+    // deliverer gives it up without the lock (one exchange), then looks at
+    // the mailbox; a thread that leaves a sample fences before it looks at
+    // `busy` again, so one of the two always sees the other and no sample is
+    // left waiting.
     struct Delivery {
         std::atomic<bool> busy{false};
         std::atomic<const void*> deliverer{nullptr};  // write record of the thread with the role
