@@ -263,8 +263,14 @@ TEST(Publication, NewestSampleIsDeliveredWhenConcurrentWritersStop) {
     RTC::TimedDoubleSeq seen;
     RTC::InPort<RTC::TimedDoubleSeq> in("in", seen);
     struct Last : RTC::OnWrite<RTC::TimedDoubleSeq> {
-        void operator()(const RTC::TimedDoubleSeq& v) override { value.store(v.data[0]); }
+        void operator()(const RTC::TimedDoubleSeq& v) override {
+            // Deliveries of varying length, so that the writers' threads
+            // overlap the deliverer's hand-over at every moment of it.
+            for (int i = static_cast<int>(v.data[0]) % 8 * 16; i > 0; --i) spin.fetch_add(1);
+            value.store(v.data[0]);
+        }
         std::atomic<double> value{0};
+        std::atomic<int> spin{0};
     } last;
     in.setOnWrite(&last);
     ASSERT_TRUE(writer->out.connect(in));
@@ -272,7 +278,7 @@ TEST(Publication, NewestSampleIsDeliveredWhenConcurrentWritersStop) {
     within::finishOrAbort(
         "bursts of writes",
         [&] {
-            for (int round = 0; round < 3000; ++round) {
+            for (int round = 0; round < 6000; ++round) {
                 setup::onThreads(3, [&](int) {
                     for (int i = 0; i < 4; ++i) {
                         {
@@ -285,5 +291,5 @@ TEST(Publication, NewestSampleIsDeliveredWhenConcurrentWritersStop) {
                 ASSERT_EQ(last.value.load(), newest) << "round " << round;
             }
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(120));
 }

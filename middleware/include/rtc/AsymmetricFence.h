@@ -1,18 +1,19 @@
-// Asymmetric fences, for the writers' announcements (rtc/WriteRecord.h).
+// Asymmetric fences, for the store-then-load handshakes of the write path.
 //
 // Two threads that each store one flag and then load the other's (a writer
 // announcing itself, then checking that its target still exists; a remover
 // clearing the target, then looking for announced writers) need a full fence
 // between the store and the load on both sides, or both can miss each other.
 // A full fence costs as much as an atomic read-modify-write, on every write.
-// Since the one side runs on every sample and the other rarely (a
-// disconnect, a deactivation), the frequent side calls lightFence(), which
-// only stops the compiler reordering, and the rare side calls heavyFence(),
-// which makes every running thread of the process execute a full fence (the
-// kernel's membarrier, a few microseconds, felt by every core running the
-// process: never on a path that many threads take at once). Where the kernel
-// does not offer it, lightFence() is a full fence and heavyFence() an
-// ordinary one, so the pair is always correct.
+// When one side runs on every sample and the other rarely (a disconnect, a
+// deactivation, a thread that must sleep), the frequent side calls
+// lightFence(), which only stops the compiler reordering, and the rare side
+// calls heavyFence(), which makes every running thread of the process execute
+// a full fence (the kernel's membarrier: about 2 us, it interrupts every core
+// running the process, so a contended path waits a little before it resorts
+// to one). Where the kernel does not offer it,
+// lightFence() is a full fence and heavyFence() an ordinary one, so the pair
+// is always correct.
 #pragma once
 
 #include <atomic>
@@ -35,6 +36,13 @@ inline void fullFence() {
     asm volatile("mfence" ::: "memory");
 #else
     std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// Tells the processor that this thread is spinning.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
 #endif
 }
 

@@ -4,11 +4,14 @@
 // that counts how often a thread had to wait for it (tests observe with it
 // that an operation really waits for the lock).
 //
-// A futex lock, inline because it is taken on every sample a component
-// publishes: one compare-and-swap to take it when free, one exchange to give
-// it back (which also tells whether a thread sleeps on it). A thread that
-// finds it held spins briefly, then sleeps.
+// It is taken on every sample a component publishes, so the free lock costs
+// one atomic compare-and-swap to take and a plain store to give back. A
+// thread that finds it held spins briefly, then sleeps on a futex; before
+// sleeping it registers as a waiter behind a heavy fence, which lets the
+// unlocking thread see it with a light one (rtc/AsymmetricFence.h).
 #pragma once
+
+#include <rtc/AsymmetricFence.h>
 
 #include <atomic>
 #include <mutex>
@@ -23,15 +26,15 @@ class ComponentMutex {
     ComponentMutex& operator=(const ComponentMutex&) = delete;
 
     void lock() {
-        int expected = FREE;
-        if (!m_state.compare_exchange_strong(expected, HELD, std::memory_order_acquire,
+        int expected = 0;
+        if (!m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
                                              std::memory_order_relaxed))
             lockContended();
         m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     bool try_lock() {
-        int expected = FREE;
-        if (!m_state.compare_exchange_strong(expected, HELD, std::memory_order_acquire,
+        int expected = 0;
+        if (!m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
                                              std::memory_order_relaxed))
             return false;
         m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -39,7 +42,9 @@ class ComponentMutex {
     }
     void unlock() {
         m_owner.store(std::thread::id(), std::memory_order_relaxed);
-        if (m_state.exchange(0, std::memory_order_release) == SLEEPERS) wakeOne();
+        m_state.store(0, std::memory_order_release);
+        detail::lightFence();
+        if (m_waiters.load(std::memory_order_relaxed) != 0) wakeOne();
     }
     // True if the calling thread holds the lock.
     bool heldByCurrentThread() const {
@@ -53,8 +58,8 @@ class ComponentMutex {
     void lockContended();
     void wakeOne();
 
-    static constexpr int FREE = 0, HELD = 1, SLEEPERS = 2;  // held, and a thread may sleep on it
-    std::atomic<int> m_state{FREE};
+    std::atomic<int> m_state{0};  // 0 free, 1 held
+    std::atomic<int> m_waiters{0};
     std::atomic<std::thread::id> m_owner{};
     std::atomic<unsigned long> m_contended{0};
 };

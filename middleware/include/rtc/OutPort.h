@@ -131,11 +131,26 @@ class OutPort : public OutPortBase {
         }
         for (;;) {
             m_delivery.deliverer.store(nullptr, std::memory_order_relaxed);
-            m_delivery.busy.exchange(false, std::memory_order_seq_cst);
-            if (!m_delivery.hasMail.load(std::memory_order_seq_cst) || !reclaimDelivery())
+            m_delivery.busy.store(false, std::memory_order_release);
+            detail::lightFence();
+            if (!m_delivery.hasMail.load(std::memory_order_acquire) || !reclaimDelivery())
                 return nullptr;
             if (const T* next = takeMail(seq, othersSample, spent)) return next;
         }
+    }
+
+    // Waits a little for the sample left in the mailbox to be taken by the
+    // deliverer or replaced by a newer one (whose writer then answers for
+    // it): under contention that is the usual case, and it spares the
+    // heavy fence, which all the process's threads would feel.
+    bool handedOn(std::uint64_t seq) const {
+        for (int spin = 0; spin < 200; ++spin) {
+            if (!m_delivery.hasMail.load(std::memory_order_acquire) ||
+                m_delivery.mailSeq.load(std::memory_order_relaxed) != seq)
+                return true;
+            detail::pause();
+        }
+        return false;
     }
 
     // Takes the role back for a sample left while it was free.
@@ -156,7 +171,7 @@ class OutPort : public OutPortBase {
         }
         const T* next = &m_mail[m_delivery.mailIndex];
         m_delivery.mailIndex ^= 1;
-        seq = m_delivery.mailSeq;
+        seq = m_delivery.mailSeq.load(std::memory_order_relaxed);
         othersSample = m_delivery.mailFrom != detail::t_record;
         return next;
     }
@@ -171,19 +186,19 @@ class OutPort : public OutPortBase {
             std::lock_guard<SpinLock> hold(m_delivery.mailLock);
             if (m_delivery.hasMail.load(std::memory_order_relaxed)) {
                 noteDropped();
-                if (seq <= m_delivery.mailSeq) return;
+                if (seq <= m_delivery.mailSeq.load(std::memory_order_relaxed)) return;
             }
             assignSample(m_mail[m_delivery.mailIndex], sample);
-            m_delivery.mailSeq = seq;
+            m_delivery.mailSeq.store(seq, std::memory_order_relaxed);
             m_delivery.mailFrom = detail::t_record;
             m_delivery.hasMail.store(true, std::memory_order_release);
             // The deliverer is this thread, further out in its chain: it looks
             // at the mailbox before it gives the role up.
             ownChain = m_delivery.deliverer.load(std::memory_order_relaxed) == detail::t_record;
         }
-        if (ownChain) return;
-        detail::fullFence();
-        if (m_delivery.busy.load(std::memory_order_seq_cst) || !reclaimDelivery()) return;
+        if (ownChain || handedOn(seq)) return;
+        detail::heavyFence();
+        if (m_delivery.busy.load(std::memory_order_acquire) || !reclaimDelivery()) return;
         deliverAsDeliverer(nullptr, 0, false, outcome);
     }
 

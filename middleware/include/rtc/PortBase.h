@@ -229,19 +229,20 @@ class OutPortBase : public PortBase {
     // The role is taken only under the component's lock (guard()): while a
     // sample is staged, which costs no atomic instruction beyond that lock,
     // or to deliver a sample left while the role was being given up. The
-    // deliverer gives it up without the lock (one exchange), then looks at
-    // the mailbox; a thread that leaves a sample fences before it looks at
-    // `busy` again, so one of the two always sees the other and no sample is
-    // left waiting.
+    // deliverer gives it up without the lock: a plain store, a light fence,
+    // then a look at the mailbox; a thread that leaves a sample waits briefly
+    // for it to be taken (or replaced), else makes a heavy fence before it
+    // looks at `busy` again, so one of the two always sees the other and no
+    // sample is left waiting (rtc/AsymmetricFence.h).
     struct Delivery {
         std::atomic<bool> busy{false};
         std::atomic<const void*> deliverer{nullptr};  // write record of the thread with the role
-        std::uint64_t lastSeq = 0;         // the deliverer's: the newest sample delivered
-        std::atomic<bool> hasMail{false};  // changed under mailLock; looked at without it
-        SpinLock mailLock;                 // guards the mailbox; held only to copy or take
-        int mailIndex = 0;                 // the mailbox buffer a waiting sample goes to
-        std::uint64_t mailSeq = 0;
-        const void* mailFrom = nullptr;  // the write record of the thread that left it
+        std::uint64_t lastSeq = 0;              // the deliverer's: the newest sample delivered
+        std::atomic<bool> hasMail{false};       // changed under mailLock; looked at without it
+        SpinLock mailLock;                      // guards the mailbox; held only to copy or take
+        int mailIndex = 0;                      // the mailbox buffer a waiting sample goes to
+        std::atomic<std::uint64_t> mailSeq{0};  // changed under mailLock
+        const void* mailFrom = nullptr;         // the write record of the thread that left it
     };
 
     // How a sample was staged: refused, with the deliverer's role taken by
