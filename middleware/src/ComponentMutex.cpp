@@ -5,8 +5,13 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <thread>
 
 namespace RTC {
+
+namespace detail {
+__thread char t_threadTag __attribute__((tls_model("initial-exec"))) = 0;
+}  // namespace detail
 
 namespace {
 
@@ -35,6 +40,32 @@ void ComponentMutex::lockContended() {
     detail::heavyFence();
     while (!tryTake()) futex(m_state, FUTEX_WAIT_PRIVATE, 1);
     m_waiters.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ComponentMutex::lockWord(const void* self) {
+    int expected = 0;
+    if (!m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+        lockContended();
+    settleBias(self, true);
+    m_owner.store(self, std::memory_order_relaxed);
+}
+
+bool ComponentMutex::withdrawBias(bool mayWait) {
+    m_bias.store(nullptr, std::memory_order_relaxed);
+    // Either the biased thread sees the lock word held (and the bias gone)
+    // after its own store, or this thread sees that store here.
+    detail::heavyFence();
+    if (!m_biasedInside.load(std::memory_order_acquire)) return true;
+    if (!mayWait) return false;
+    m_contended.fetch_add(1, std::memory_order_relaxed);
+    for (int spin = 0; m_biasedInside.load(std::memory_order_acquire); ++spin) {
+        if (spin < SPINS_BEFORE_SLEEPING)
+            detail::pause();
+        else
+            std::this_thread::yield();
+    }
+    return true;
 }
 
 void ComponentMutex::wakeOne() { futex(m_state, FUTEX_WAKE_PRIVATE, 1); }

@@ -25,18 +25,6 @@ std::mutex& registryMutex() {
 
 namespace detail {
 
-template <>
-TimedDoubleSeq& staged<TimedDoubleSeq>(int depth, int index) {
-    static thread_local TimedDoubleSeq samples[MAX_DELIVERY_DEPTH][MAX_STAGED];
-    return samples[depth][index];
-}
-
-template <>
-TimedLong& staged<TimedLong>(int depth, int index) {
-    static thread_local TimedLong samples[MAX_DELIVERY_DEPTH][MAX_STAGED];
-    return samples[depth][index];
-}
-
 std::string describeCurrentException() {
     try {
         throw;

@@ -11,10 +11,10 @@
 namespace RTC {
 namespace detail {
 
-thread_local WriteRecord* t_record = nullptr;
-thread_local int t_depth = 0;
-thread_local int t_budget = 0;
-thread_local const Time* t_stamp = nullptr;
+RTC_THREAD_STATE WriteRecord* t_record = nullptr;
+RTC_THREAD_STATE int t_depth = 0;
+RTC_THREAD_STATE int t_budget = 0;
+RTC_THREAD_STATE const Time* t_stamp = nullptr;
 
 namespace {
 

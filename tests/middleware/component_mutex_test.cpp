@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../common/lock_wait.h"
 #include "setup.h"
 #include "within.h"
 
@@ -38,6 +39,44 @@ TEST(ComponentMutex, ExcludesAndWakesEveryWaiter) {
     EXPECT_GT(lock.contended(), 0u);
 }
 
+// Takes and releases `lock` often enough in a row to bias it to this thread.
+void biasTo(RTC::ComponentMutex& lock) {
+    for (int i = 0; i <= RTC::ComponentMutex::BIAS_AFTER; ++i) RTC::ComponentLock hold(lock);
+}
+
+// The lock is biased to one thread, then that thread and two others take it
+// at once: the others withdraw the bias, wait for the biased thread to
+// leave, and any of them may earn a bias of its own meanwhile. Round after
+// round, no two threads are ever inside and no increment is lost.
+TEST(ComponentMutex, BiasedThreadAndOthersExcludeEachOther) {
+    RTC::ComponentMutex lock;
+    constexpr int ROUNDS = 30, THREADS = 3, TAKES = 3000;
+    long counter = 0;
+    std::atomic<int> inside{0}, overlaps{0}, biasedRounds{0};
+    within::finishOrAbort("biased lock", [&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            std::atomic<bool> go{false};
+            setup::onThreads(THREADS, [&](int t) {
+                if (t == 0) {
+                    biasTo(lock);
+                    if (lock.biasedToCurrentThread()) biasedRounds.fetch_add(1);
+                    go = true;
+                }
+                while (!go) std::this_thread::yield();
+                for (int i = 0; i < TAKES; ++i) {
+                    RTC::ComponentLock hold(lock);
+                    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                    ++counter;
+                    inside.fetch_sub(1);
+                }
+            });
+        }
+    });
+    EXPECT_EQ(counter, long(ROUNDS) * THREADS * TAKES);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(biasedRounds.load(), ROUNDS);
+}
+
 TEST(ComponentMutex, KnowsItsHolderAndRefusesATryWhileHeld) {
     RTC::ComponentMutex lock;
     EXPECT_FALSE(lock.heldByCurrentThread());
@@ -58,6 +97,39 @@ TEST(ComponentMutex, KnowsItsHolderAndRefusesATryWhileHeld) {
     }).join();
     EXPECT_TRUE(otherTook);
     EXPECT_EQ(lock.contended(), 0u);
+}
+
+// A lock biased to its holder: another thread's try fails while it is held
+// (the bias is withdrawn on the way), and succeeds once it is released; a
+// lock() of another thread waits for the biased holder.
+TEST(ComponentMutex, ABiasedHolderIsWaitedForAndKnown) {
+    RTC::ComponentMutex lock;
+    biasTo(lock);
+    ASSERT_TRUE(lock.biasedToCurrentThread());
+    lock.lock();
+    EXPECT_TRUE(lock.heldByCurrentThread());
+    bool otherTook = true;
+    std::thread([&] { otherTook = lock.try_lock(); }).join();
+    EXPECT_FALSE(otherTook);
+    EXPECT_FALSE(lock.biasedToCurrentThread());
+    lock.unlock();
+
+    biasTo(lock);
+    ASSERT_TRUE(lock.biasedToCurrentThread());
+    long shared = 0;
+    EXPECT_TRUE(lock_wait::call_waits_for_lock(
+        lock,
+        [&] {
+            RTC::ComponentLock hold(lock);
+            shared = 2;
+        },
+        [&] { shared = 1; }));
+    EXPECT_EQ(shared, 2);
+    std::thread([&] {
+        otherTook = lock.try_lock();
+        if (otherTook) lock.unlock();
+    }).join();
+    EXPECT_TRUE(otherTook);
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ inline void lightFence() {
 // Orders this thread's earlier stores before its later loads, and those of
 // every other thread that passed a lightFence() (a few microseconds).
 void heavyFence();
+// True when heavyFence() is the kernel's (and lightFence() only the compiler's).
+inline bool heavyFenceAvailable() { return g_heavyFenceAvailable.load(std::memory_order_relaxed); }
 
 }  // namespace detail
 }  // namespace RTC

@@ -23,22 +23,52 @@ constexpr CORBA::ULong MINOR_WRONG_TYPE = 0x52544303;        // not the port's s
 // or nullptr for a code the runtime does not own.
 const char* describeMinor(CORBA::ULong minor);
 
-// True when one of the first `n` values is NaN or infinite. Zero times a
-// finite value is zero, and NaN for NaN or an infinity, so the sum of those
-// products is NaN exactly when a value is not finite; two values at a time,
-// without a branch. (Needs IEEE arithmetic: never build with -ffast-math.)
-inline bool anyNonFinite(const double* values, CORBA::ULong n) {
-    using Pair = double __attribute__((vector_size(16)));
-    const Pair zero = {0.0, 0.0};
-    Pair sum = zero;
+namespace detail {
+using ValuePair = double __attribute__((vector_size(16)));
+
+// Zero times each of the first `n` values, summed, two at a time. Zero times a finite value is
+// zero, and NaN for NaN or an infinity, so the sum is NaN exactly when a
+// value is not finite: no branch per value. (Needs IEEE arithmetic: never
+// build with -ffast-math.)
+inline double scaledSum(const double* values, CORBA::ULong n) {
+    const ValuePair zero = {0.0, 0.0};
+    ValuePair sum = zero;
     CORBA::ULong i = 0;
     for (; i + 1 < n; i += 2) {
-        Pair pair;
+        ValuePair pair;
         std::memcpy(&pair, values + i, sizeof pair);
         sum += pair * zero;
     }
     double total = sum[0] + sum[1];
     if (i < n) total += values[i] * 0.0;
+    return total;
+}
+
+// Copies `n` values, two at a time; with `sum`, scaledSum() of them too.
+// Control samples are short, so this beats a call to memcpy.
+template <bool sum>
+inline double copyValues(const double* from, double* to, CORBA::ULong n) {
+    const ValuePair zero = {0.0, 0.0};
+    ValuePair pairs = zero;
+    CORBA::ULong i = 0;
+    for (; i + 1 < n; i += 2) {
+        ValuePair pair;
+        std::memcpy(&pair, from + i, sizeof pair);
+        std::memcpy(to + i, &pair, sizeof pair);
+        if (sum) pairs += pair * zero;
+    }
+    double total = pairs[0] + pairs[1];
+    if (i < n) {
+        to[i] = from[i];
+        if (sum) total += from[i] * 0.0;
+    }
+    return total;
+}
+}  // namespace detail
+
+// True when one of the first `n` values is NaN or infinite.
+inline bool anyNonFinite(const double* values, CORBA::ULong n) {
+    const double total = detail::scaledSum(values, n);
     return total != total;
 }
 
@@ -57,16 +87,9 @@ inline void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed) {
 }
 inline void checkSample(const TimedLong&, CORBA::ULong) {}
 
-// True when every value of the sample is finite (an out-port publishes no
-// other kind).
-inline bool allFinite(const TimedDoubleSeq& sample) {
-    return !anyNonFinite(sample.data.get_buffer(), sample.data.length());
-}
-inline bool allFinite(const TimedLong&) { return true; }
-
-// Copies one sample into another (used by the buffers and snapshots): a
-// sequence of doubles is copied in one block, and its storage is reused when
-// it is large enough.
+// Copies one sample into another (used by the buffers and the staging
+// places): the storage of a sequence of doubles is reused when it is large
+// enough, and its values copied in one pass.
 template <class T>
 inline void assignSample(T& to, const T& from) {
     to = from;
@@ -75,7 +98,28 @@ inline void assignSample(TimedDoubleSeq& to, const TimedDoubleSeq& from) {
     to.tm = from.tm;
     const CORBA::ULong n = from.data.length();
     to.data.length(n);
-    if (n) std::memcpy(to.data.get_buffer(), from.data.get_buffer(), n * sizeof(double));
+    if (!n) return;
+    if (n > 32) {
+        std::memcpy(to.data.NP_data(), from.data.get_buffer(), n * sizeof(double));
+        return;
+    }
+    detail::copyValues<false>(from.data.get_buffer(), to.data.NP_data(), n);
+}
+
+// assignSample() for a sample that an out-port publishes: false (and `to`
+// holds an unusable copy) if a value is NaN or an infinity. One pass over
+// the values does both.
+inline bool assignFiniteSample(TimedDoubleSeq& to, const TimedDoubleSeq& from) {
+    to.tm = from.tm;
+    const CORBA::ULong n = from.data.length();
+    to.data.length(n);
+    if (!n) return true;
+    const double total = detail::copyValues<true>(from.data.get_buffer(), to.data.NP_data(), n);
+    return total == total;
+}
+inline bool assignFiniteSample(TimedLong& to, const TimedLong& from) {
+    to = from;
+    return true;
 }
 
 // Repository ids, used to refuse connections between ports of different types.

@@ -55,8 +55,7 @@ class OutPort : public OutPortBase {
     // sequence number, and takes the deliverer's role if it is free; refused
     // (counted) if the data variable is not all finite. guard() is held.
     Staging stageLocked(T& sample) {
-        if (!allFinite(m_value)) return noteNonFinite();
-        assignSample(sample, m_value);
+        if (!assignFiniteSample(sample, m_value)) return noteNonFinite();
         Staging staging;
         staging.seq = nextSequence(sample.tm);
         staging.claimed = claimDeliveryLocked();
@@ -69,7 +68,7 @@ class OutPort : public OutPortBase {
     void abandonStaged(Staging staging) override {
         if (!staging.claimed) return;
         Outcome outcome;
-        deliverAsDeliverer(nullptr, 0, false, outcome);
+        deliverMailbox(outcome);
     }
 
     struct Outcome {
@@ -79,7 +78,7 @@ class OutPort : public OutPortBase {
     WriteStatus deliver(const T& sample, Staging staging) {
         Outcome outcome;
         if (staging.claimed) {
-            deliverAsDeliverer(&sample, staging.seq, false, outcome);
+            deliverOwn(sample, staging.seq, outcome);
         } else {
             leaveForDeliverer(sample, staging.seq, outcome);
             outcome.any = true;  // handed over, or delivered here
@@ -89,53 +88,68 @@ class OutPort : public OutPortBase {
         return outcome.any ? WriteStatus::OK : WriteStatus::NO_CONNECTION;
     }
 
-    // With the deliverer's role: delivers `next` (if any), then whatever
-    // waits in the mailbox, in sequence order, then gives the role up. A
-    // sample older than one delivered is dropped (counted).
-    void deliverAsDeliverer(const T* next, std::uint64_t seq, bool othersSample, Outcome& outcome) {
-        bool fromMailbox = !next;
-        if (fromMailbox) next = nextOrStop(seq, othersSample, false);
+    // With the deliverer's role: delivers the thread's own sample, then
+    // whatever waits in the mailbox, then gives the role up.
+    void deliverOwn(const T& sample, std::uint64_t seq, Outcome& outcome) {
+        deliverNext(sample, seq, false, outcome);
+        if (!m_delivery.hasMail.load(std::memory_order_acquire) && giveUpDelivery()) return;
+        deliverMailbox(outcome);
+    }
+
+    // With the deliverer's role: delivers what waits in the mailbox, in
+    // sequence order, until it is empty, then gives the role up.
+    __attribute__((noinline)) void deliverMailbox(Outcome& outcome) {
+        std::uint64_t seq = 0;
+        bool othersSample = false;
+        const T* next = nextOrStop(seq, othersSample, outcome.spent);
         while (next) {
-            if (fromMailbox) {
-                // A disconnect or a deactivation waiting for this write stops
-                // waiting here: what it does from now on sees the cleared slot
-                // or the closed gate, which drops what waits.
-                detail::renewAnnouncement();
-                if (!publishing()) {
-                    noteDropped();
-                    nextOrStop(seq, othersSample, true);
-                    return;
-                }
+            // A disconnect or a deactivation waiting for this write stops
+            // waiting here: what it does from now on sees the cleared slot or
+            // the closed gate, which drops what waits.
+            detail::renewAnnouncement();
+            if (!publishing()) {
+                noteDropped();
+                nextOrStop(seq, othersSample, true);
+                return;
             }
-            if (seq <= m_delivery.lastSeq) {
-                noteDropped();  // superseded: a newer sample of the port went first
-                outcome.any = true;
-            } else {
-                m_delivery.lastSeq = seq;
-                if (othersSample)
-                    deliverForAnotherThread(*next);
-                else
-                    deliverToSlots(*next, outcome);
-            }
+            deliverNext(*next, seq, othersSample, outcome);
             next = nextOrStop(seq, othersSample, outcome.spent);
-            fromMailbox = true;
         }
     }
 
-    // The deliverer's next sample from the mailbox; else gives the role up
-    // and returns nullptr. A sample left while the role was being given up is
-    // taken back here unless its writer took the role itself.
-    const T* nextOrStop(std::uint64_t& seq, bool& othersSample, bool spent) {
-        if (m_delivery.hasMail.load(std::memory_order_acquire)) {
-            if (const T* next = takeMail(seq, othersSample, spent)) return next;
+    // Delivers one sample of the port, unless a newer one went first (then
+    // it is dropped, counted).
+    void deliverNext(const T& next, std::uint64_t seq, bool othersSample, Outcome& outcome) {
+        if (seq <= m_delivery.lastSeq) {
+            noteDropped();
+            outcome.any = true;
+            return;
         }
+        m_delivery.lastSeq = seq;
+        if (othersSample)
+            deliverForAnotherThread(next);
+        else
+            deliverToSlots(next, outcome);
+    }
+
+    // Gives the deliverer's role up; false if a sample was left meanwhile
+    // and this thread took the role back to deliver it (unless its writer
+    // took the role itself).
+    bool giveUpDelivery() {
+        m_delivery.deliverer.store(nullptr, std::memory_order_relaxed);
+        m_delivery.busy.store(false, std::memory_order_release);
+        detail::lightFence();
+        return !m_delivery.hasMail.load(std::memory_order_acquire) || !reclaimDelivery();
+    }
+
+    // The deliverer's next sample from the mailbox; else gives the role up
+    // and returns nullptr.
+    const T* nextOrStop(std::uint64_t& seq, bool& othersSample, bool spent) {
         for (;;) {
-            m_delivery.deliverer.store(nullptr, std::memory_order_relaxed);
-            m_delivery.busy.store(false, std::memory_order_release);
-            detail::lightFence();
-            if (!m_delivery.hasMail.load(std::memory_order_acquire) || !reclaimDelivery())
-                return nullptr;
-            if (const T* next = takeMail(seq, othersSample, spent)) return next;
+            if (m_delivery.hasMail.load(std::memory_order_acquire)) {
+                if (const T* next = takeMail(seq, othersSample, spent)) return next;
+            }
+            if (giveUpDelivery()) return nullptr;
         }
     }
 
@@ -199,7 +213,7 @@ class OutPort : public OutPortBase {
         if (ownChain || handedOn(seq)) return;
         detail::heavyFence();
         if (m_delivery.busy.load(std::memory_order_acquire) || !reclaimDelivery()) return;
-        deliverAsDeliverer(nullptr, 0, false, outcome);
+        deliverMailbox(outcome);
     }
 
     // A sample that another thread wrote while this one was delivering: its

@@ -323,18 +323,6 @@ class OutPortBase : public PortBase {
 };
 
 namespace detail {
-// Where samples are staged for delivery: per thread, per level of the
-// delivery chain and per sample staged at that level, so concurrent, nested
-// and sibling samples never share one. Defined in the runtime for its
-// sample types.
-constexpr int MAX_STAGED = 4;
-template <class T>
-T& staged(int depth, int index);
-template <>
-TimedDoubleSeq& staged<TimedDoubleSeq>(int depth, int index);
-template <>
-TimedLong& staged<TimedLong>(int depth, int index);
-
 // Describes the exception being handled, for a connection's record.
 std::string describeCurrentException();
 }  // namespace detail

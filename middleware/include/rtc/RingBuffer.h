@@ -2,16 +2,17 @@
 //
 // RingBuffer<T>: a ring of N samples that never refuses a write: once full, a
 // write replaces the oldest sample. Any number of threads may write at once
-// and one reader at a time reads the samples in order; one spin lock, held
-// only while a sample is copied, keeps them apart. Nothing is allocated once
+// and one reader at a time reads the samples in order; one lock, held only
+// while a sample is copied, keeps them apart (a ComponentMutex: costs no
+// atomic instruction while one thread uses it time after time). Nothing is allocated once
 // each slot has held a sample of the largest length seen.
 //
 // NullBuffer<T>: an out-port keeps no history; it exists so that port types
 // spell out their buffer.
 #pragma once
 
+#include <rtc/ComponentMutex.h>
 #include <rtc/DataTypes.h>
-#include <rtc/SpinLock.h>
 
 #include <atomic>
 #include <cstdint>
@@ -30,9 +31,9 @@ class RingBuffer {
     // Stores a copy of `sample`; always succeeds. Thread-safe.
     void write(const T& sample) {
         m_lock.lock();
-        const std::uint64_t head = m_head.load(std::memory_order_relaxed);
-        assignSample(m_slots[head % m_capacity], sample);
-        m_head.store(head + 1, std::memory_order_release);
+        assignSample(m_slots[m_writeSlot], sample);
+        if (++m_writeSlot == m_capacity) m_writeSlot = 0;
+        m_head.store(m_head.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         m_lock.unlock();
     }
 
@@ -68,7 +69,8 @@ class RingBuffer {
   private:
     const std::size_t m_capacity;
     std::unique_ptr<T[]> m_slots;
-    SpinLock m_lock;
+    ComponentMutex m_lock;        // biased: usually one thread writes
+    std::size_t m_writeSlot = 0;  // where the next write goes (m_head modulo the capacity)
     std::atomic<std::uint64_t> m_head{0};
     std::atomic<std::uint64_t> m_tail{0};
     std::uint64_t m_dropped = 0;  // the reader's

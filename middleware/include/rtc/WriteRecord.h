@@ -31,6 +31,8 @@ namespace detail {
 
 constexpr int MAX_DELIVERY_DEPTH = 16;
 constexpr int MAX_DELIVERIES_PER_WRITE = 256;
+// Samples one level may stage together (rtc/Publication.h).
+constexpr int MAX_STAGED = 4;
 
 struct WriteRecord {
     struct Entry {
@@ -39,14 +41,22 @@ struct WriteRecord {
     };
     Entry entries[MAX_DELIVERY_DEPTH];
     std::uint64_t issued = 0;  // tokens handed out; the owning thread's
+    // Where the thread stages samples for delivery: per level of the chain
+    // and per sample staged at that level, so concurrent, nested and sibling
+    // samples never share one. The owning thread's alone.
+    TimedDoubleSeq stagedDoubles[MAX_DELIVERY_DEPTH][MAX_STAGED];
+    TimedLong stagedLongs[MAX_DELIVERY_DEPTH][MAX_STAGED];
 };
 
 // The calling thread's state, in the runtime's static TLS block (the runtime
-// is always loaded with the program), so reaching it is one load.
-extern thread_local WriteRecord* t_record __attribute__((tls_model("initial-exec")));
-extern thread_local int t_depth __attribute__((tls_model("initial-exec")));
-extern thread_local int t_budget __attribute__((tls_model("initial-exec")));
-extern thread_local const Time* t_stamp __attribute__((tls_model("initial-exec")));
+// is always loaded with the program), so reaching it is one load. Declared
+// `__thread` (constant-initialised, no constructor): code in other modules
+// then reaches it directly, without a call to a per-variable initialiser.
+#define RTC_THREAD_STATE __thread __attribute__((tls_model("initial-exec")))
+extern RTC_THREAD_STATE WriteRecord* t_record;
+extern RTC_THREAD_STATE int t_depth;
+extern RTC_THREAD_STATE int t_budget;
+extern RTC_THREAD_STATE const Time* t_stamp;
 
 // Gives the calling thread a record (once per thread; records are reused
 // after their thread ends and never freed).
@@ -98,6 +108,19 @@ inline void renewAnnouncement() {
     WriteRecord::Entry& entry = t_record->entries[t_depth - 1];
     entry.token.store(++t_record->issued, std::memory_order_relaxed);
     lightFence();
+}
+
+// The calling thread's staging place for the `index`th sample of the level
+// at `depth`; the level has announced itself, so the thread has a record.
+template <class T>
+T& staged(int depth, int index);
+template <>
+inline TimedDoubleSeq& staged<TimedDoubleSeq>(int depth, int index) {
+    return t_record->stagedDoubles[depth][index];
+}
+template <>
+inline TimedLong& staged<TimedLong>(int depth, int index) {
+    return t_record->stagedLongs[depth][index];
 }
 
 // Takes one delivery from the thread's budget; false once it is spent.
