@@ -51,20 +51,25 @@ void ComponentMutex::lockWord(const void* self) {
     m_owner.store(self, std::memory_order_relaxed);
 }
 
-bool ComponentMutex::withdrawBias(bool mayWait) {
+bool ComponentMutex::withdrawBias(const void* bias, bool mayWait) {
     m_bias.store(nullptr, std::memory_order_relaxed);
     // Either the biased thread sees the lock word held (and the bias gone)
     // after its own store, or this thread sees that store here.
     detail::heavyFence();
-    if (!m_biasedInside.load(std::memory_order_acquire)) return true;
-    if (!mayWait) return false;
-    m_contended.fetch_add(1, std::memory_order_relaxed);
-    for (int spin = 0; m_biasedInside.load(std::memory_order_acquire); ++spin) {
-        if (spin < SPINS_BEFORE_SLEEPING)
-            detail::pause();
-        else
-            std::this_thread::yield();
+    if (m_biasedInside.load(std::memory_order_acquire)) {
+        if (!mayWait) {
+            m_bias.store(bias, std::memory_order_relaxed);
+            return false;
+        }
+        m_contended.fetch_add(1, std::memory_order_relaxed);
+        for (int spin = 0; m_biasedInside.load(std::memory_order_acquire); ++spin) {
+            if (spin < SPINS_BEFORE_SLEEPING)
+                detail::pause();
+            else
+                std::this_thread::yield();
+        }
     }
+    m_biasWithdrawn = true;
     return true;
 }
 

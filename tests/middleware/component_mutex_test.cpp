@@ -44,17 +44,17 @@ void biasTo(RTC::ComponentMutex& lock) {
     for (int i = 0; i <= RTC::ComponentMutex::BIAS_AFTER; ++i) RTC::ComponentLock hold(lock);
 }
 
-// The lock is biased to one thread, then that thread and two others take it
-// at once: the others withdraw the bias, wait for the biased thread to
-// leave, and any of them may earn a bias of its own meanwhile. Round after
-// round, no two threads are ever inside and no increment is lost.
+// A fresh lock is biased to one thread, then that thread and two others take
+// it at once: the first other one withdraws the bias and waits for the
+// biased thread to leave. Round after round, no two threads are ever inside
+// and no increment is lost.
 TEST(ComponentMutex, BiasedThreadAndOthersExcludeEachOther) {
-    RTC::ComponentMutex lock;
     constexpr int ROUNDS = 30, THREADS = 3, TAKES = 3000;
     long counter = 0;
     std::atomic<int> inside{0}, overlaps{0}, biasedRounds{0};
     within::finishOrAbort("biased lock", [&] {
         for (int round = 0; round < ROUNDS; ++round) {
+            RTC::ComponentMutex lock;
             std::atomic<bool> go{false};
             setup::onThreads(THREADS, [&](int t) {
                 if (t == 0) {
@@ -100,8 +100,8 @@ TEST(ComponentMutex, KnowsItsHolderAndRefusesATryWhileHeld) {
 }
 
 // A lock biased to its holder: another thread's try fails while it is held
-// (the bias is withdrawn on the way), and succeeds once it is released; a
-// lock() of another thread waits for the biased holder.
+// and leaves the bias; a lock() of another thread waits for the biased
+// holder and withdraws the bias for good.
 TEST(ComponentMutex, ABiasedHolderIsWaitedForAndKnown) {
     RTC::ComponentMutex lock;
     biasTo(lock);
@@ -111,11 +111,9 @@ TEST(ComponentMutex, ABiasedHolderIsWaitedForAndKnown) {
     bool otherTook = true;
     std::thread([&] { otherTook = lock.try_lock(); }).join();
     EXPECT_FALSE(otherTook);
-    EXPECT_FALSE(lock.biasedToCurrentThread());
+    EXPECT_TRUE(lock.biasedToCurrentThread());
     lock.unlock();
 
-    biasTo(lock);
-    ASSERT_TRUE(lock.biasedToCurrentThread());
     long shared = 0;
     EXPECT_TRUE(lock_wait::call_waits_for_lock(
         lock,
@@ -125,6 +123,9 @@ TEST(ComponentMutex, ABiasedHolderIsWaitedForAndKnown) {
         },
         [&] { shared = 1; }));
     EXPECT_EQ(shared, 2);
+    EXPECT_FALSE(lock.biasedToCurrentThread());
+    biasTo(lock);
+    EXPECT_FALSE(lock.biasedToCurrentThread());
     std::thread([&] {
         otherTook = lock.try_lock();
         if (otherTook) lock.unlock();

@@ -7,15 +7,17 @@
 // It is taken on every sample a component publishes and receives, usually
 // by the same thread time after time, so it is biased: once one thread has
 // taken it BIAS_AFTER times in a row, that thread takes and gives it back
-// with plain stores and light fences, no atomic read-modify-write. Any other
-// thread takes the lock word with a compare-and-swap, withdraws the bias,
-// makes a heavy fence (rtc/AsymmetricFence.h) and waits for the biased
-// thread to leave, if it is inside: a Dekker handshake in which the fast
-// side stores "inside" and then looks at the lock word and the bias. The
-// lock stays unbiased until one thread again takes it BIAS_AFTER times in a
-// row, so threads that take turns pay the compare-and-swap each time and at
-// most one heavy fence per BIAS_AFTER acquisitions. Without heavy fences
-// (old kernels) the lock is never biased.
+// with plain stores and light fences, no atomic read-modify-write. The
+// first other thread to take it takes the lock word with a compare-and-swap,
+// withdraws the bias for good, makes a heavy fence (rtc/AsymmetricFence.h)
+// and waits for the biased thread to leave, if it is inside: a Dekker
+// handshake in which the biased side stores "inside" and then looks at the
+// lock word and the bias. From then on the lock is an ordinary one (a
+// compare-and-swap each time): a bias never moves to another thread, so the
+// "inside" flag only ever belongs to one thread, and a lock shared by
+// threads costs one heavy fence in its life. (A try_lock() that finds the
+// biased thread inside fails and leaves the bias in place.) Without heavy
+// fences (old kernels) the lock is never biased.
 //
 // A thread that finds the lock word held spins briefly, then sleeps on a
 // futex; before sleeping it registers as a waiter behind a heavy fence,
@@ -38,7 +40,8 @@ inline const void* currentThreadTag() { return &t_threadTag; }
 
 class ComponentMutex {
   public:
-    // Acquisitions in a row by one thread after which the lock is biased to it.
+    // Acquisitions in a row by the first thread after which the lock is
+    // biased to it.
     static constexpr int BIAS_AFTER = 256;
 
     ComponentMutex() = default;
@@ -108,25 +111,26 @@ class ComponentMutex {
         detail::lightFence();
         if (m_waiters.load(std::memory_order_relaxed) != 0) wakeOne();
     }
-    // With the lock word held: withdraws another thread's bias and waits for
-    // that thread to leave (false instead, if `mayWait` is not set and it is
-    // inside), or counts the calling thread's run towards a bias of its own.
+    // With the lock word held: withdraws another thread's bias for good and
+    // waits for that thread to leave (if `mayWait` is not set and it is
+    // inside: puts the bias back and returns false), or counts the calling
+    // thread's run towards a bias of its own.
     bool settleBias(const void* self, bool mayWait) {
         const void* bias = m_bias.load(std::memory_order_relaxed);
         if (bias == self) return true;
-        if (bias) return withdrawBias(mayWait);
+        if (bias) return withdrawBias(bias, mayWait);
         if (m_runHolder != self) {
             m_runHolder = self;
             m_run = 0;
         }
-        if (++m_run >= BIAS_AFTER && detail::heavyFenceAvailable())
+        if (++m_run >= BIAS_AFTER && !m_biasWithdrawn && detail::heavyFenceAvailable())
             m_bias.store(self, std::memory_order_relaxed);
         return true;
     }
     // The way in for every thread but the biased one (and for it when its
     // own way fails): the lock word.
     void lockWord(const void* self);
-    bool withdrawBias(bool mayWait);
+    bool withdrawBias(const void* bias, bool mayWait);
     void lockContended();
     void wakeOne();
 
@@ -136,6 +140,7 @@ class ComponentMutex {
                                                // only with the lock word held
     std::atomic<bool> m_biasedInside{false};   // the biased thread is in, or trying to get in
     bool m_heldBiased = false;                 // the holder's: taken without the lock word
+    bool m_biasWithdrawn = false;              // with the lock word: never biased again
     const void* m_runHolder = nullptr;         // with the lock word: who took it last,
     int m_run = 0;                             // and how many times in a row
     std::atomic<const void*> m_owner{nullptr};
