@@ -66,9 +66,10 @@ void BM_PlainVirtualCopy(benchmark::State& state) {
 BENCHMARK(BM_PlainVirtualCopy);
 
 // Two active components in manual mode, a's out-port connected to b's in-port,
-// on the heap as a host creates them. (The time depends on where the samples
-// and the components land in memory, by up to half from one run of the
-// program to the next: compare medians over several runs.)
+// on the heap as a host creates them. (Program runs differ by up to half:
+// on the shared development machine one of the two vCPUs is about a third
+// slower than the other, and a run stays on the one it starts on. Compare
+// medians over several runs, or pin the program with taskset.)
 struct Hop {
     Hop() {
         RTC::ExecutionOptions manual;

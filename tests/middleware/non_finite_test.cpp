@@ -171,27 +171,63 @@ TEST(NonFiniteWrites, CountedExactlyWhileAnotherThreadWatches) {
     EXPECT_EQ(c.writer->out.connections()[0].delivered, PAIRS);
 }
 
-// The check itself, at every position of samples of odd and even lengths:
-// one bad value anywhere is found, and the largest, smallest and signed-zero
-// finite values are not taken for bad ones.
+// Copies `values` into a sample through the out-port's staging copy, which
+// checks as it copies; the copy must hold every value, bit for bit.
+bool stagedCopyIsFinite(const std::vector<double>& values, RTC::TimedDoubleSeq& copy) {
+    RTC::TimedDoubleSeq sample;
+    sample.data.length(CORBA::ULong(values.size()));
+    for (CORBA::ULong i = 0; i < values.size(); ++i) sample.data[i] = values[i];
+    const bool finite = RTC::assignFiniteSample(copy, sample);
+    EXPECT_EQ(copy.data.length(), values.size());
+    for (CORBA::ULong i = 0; i < copy.data.length(); ++i)
+        EXPECT_EQ(std::memcmp(&copy.data[i], &values[i], sizeof(double)), 0) << i;
+    return finite;
+}
+
+// The check itself, at every position of samples of odd and even lengths,
+// alone and within the staging copy: one bad value anywhere is found, and
+// the largest, smallest and signed-zero finite values are not taken for bad
+// ones.
 TEST(NonFiniteCheck, FindsOneBadValueAtAnyPositionAndPassesExtremeFiniteValues) {
     const double bad[] = {std::nan(""), -std::nan(""), INFINITY, -INFINITY};
     const double extreme[] = {DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324, -0.0, 0.0};
     for (CORBA::ULong n = 1; n <= 13; ++n) {
         std::vector<double> values(n);
         for (CORBA::ULong i = 0; i < n; ++i) values[i] = extreme[i % 6];
+        RTC::TimedDoubleSeq copy;  // reused, as a staging place is
         EXPECT_FALSE(RTC::anyNonFinite(values.data(), n)) << n << " finite values";
+        EXPECT_TRUE(stagedCopyIsFinite(values, copy)) << n << " finite values";
         for (CORBA::ULong at = 0; at < n; ++at) {
             for (const double b : bad) {
                 std::vector<double> withBad = values;
                 withBad[at] = b;
                 EXPECT_TRUE(RTC::anyNonFinite(withBad.data(), n))
                     << b << " at " << at << " of " << n;
+                EXPECT_FALSE(stagedCopyIsFinite(withBad, copy)) << b << " at " << at << " of " << n;
             }
         }
         // Values past the first n are not looked at.
         values.push_back(INFINITY);
         EXPECT_FALSE(RTC::anyNonFinite(values.data(), n));
+    }
+}
+
+// The buffers' copy, short (value by value) and long (one block): every
+// length gives the source back exactly, into fresh and reused storage.
+TEST(SampleCopy, GivesEveryValueBackAtAnyLength) {
+    RTC::TimedDoubleSeq reused;
+    for (CORBA::ULong n = 0; n <= 40; ++n) {
+        RTC::TimedDoubleSeq from, fresh;
+        from.tm = {n, 7};
+        from.data.length(n);
+        for (CORBA::ULong i = 0; i < n; ++i) from.data[i] = 1.5 * i - 3.0;
+        for (RTC::TimedDoubleSeq* to : {&fresh, &reused}) {
+            RTC::assignSample(*to, from);
+            ASSERT_EQ(to->data.length(), n);
+            EXPECT_EQ(to->tm.sec, n);
+            for (CORBA::ULong i = 0; i < n; ++i)
+                EXPECT_EQ(to->data[i], from.data[i]) << i << " of " << n;
+        }
     }
 }
 

@@ -44,25 +44,30 @@ inline double scaledSum(const double* values, CORBA::ULong n) {
     return total;
 }
 
-// Copies `n` values, two at a time; with `sum`, scaledSum() of them too.
+// Copies `n` values, four at a time; with `sum`, scaledSum() of them too.
 // Control samples are short, so this beats a call to memcpy.
 template <bool sum>
 inline double copyValues(const double* from, double* to, CORBA::ULong n) {
     const ValuePair zero = {0.0, 0.0};
-    ValuePair pairs = zero;
+    ValuePair pairs = zero, more = zero;
     CORBA::ULong i = 0;
-    for (; i + 1 < n; i += 2) {
-        ValuePair pair;
-        std::memcpy(&pair, from + i, sizeof pair);
-        std::memcpy(to + i, &pair, sizeof pair);
-        if (sum) pairs += pair * zero;
+    for (; i + 3 < n; i += 4) {  // four at a time: a 12-value sample in three steps
+        ValuePair first, second;
+        std::memcpy(&first, from + i, sizeof first);
+        std::memcpy(&second, from + i + 2, sizeof second);
+        std::memcpy(to + i, &first, sizeof first);
+        std::memcpy(to + i + 2, &second, sizeof second);
+        if (sum) {
+            pairs += first * zero;
+            more += second * zero;
+        }
     }
-    double total = pairs[0] + pairs[1];
-    if (i < n) {
+    for (; i < n; ++i) {
         to[i] = from[i];
-        if (sum) total += from[i] * 0.0;
+        if (sum) pairs[0] += from[i] * 0.0;
     }
-    return total;
+    pairs += more;
+    return pairs[0] + pairs[1];
 }
 }  // namespace detail
 

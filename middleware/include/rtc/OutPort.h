@@ -168,7 +168,7 @@ class OutPort : public OutPortBase {
     }
 
     // Takes the role back for a sample left while it was free.
-    bool reclaimDelivery() {
+    __attribute__((noinline)) bool reclaimDelivery() {
         ComponentLock hold(guard());
         return claimDeliveryLocked();
     }

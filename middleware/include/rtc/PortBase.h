@@ -259,10 +259,14 @@ class OutPortBase : public PortBase {
     // port's last one). Called with guard() held.
     std::uint64_t nextSequence(Time& stamp) {
         stamp = detail::t_stamp ? *detail::t_stamp : detail::publicationStamp();
-        if (stamp.sec < m_lastStamp.sec ||
-            (stamp.sec == m_lastStamp.sec && stamp.nsec < m_lastStamp.nsec))
-            stamp = m_lastStamp;
-        m_lastStamp = stamp;
+        // Seconds, then nanoseconds (below 1e9), as one number.
+        const std::uint64_t order = std::uint64_t(stamp.sec) << 32 | stamp.nsec;
+        if (order < m_lastStampOrder) {
+            stamp.sec = CORBA::ULong(m_lastStampOrder >> 32);
+            stamp.nsec = CORBA::ULong(m_lastStampOrder);
+        } else {
+            m_lastStampOrder = order;
+        }
         return ++m_seq;
     }
     // Counts a sample refused because it is not finite; what staging it gives.
@@ -316,7 +320,8 @@ class OutPortBase : public PortBase {
     ComponentMutex* m_guard = &m_ownGuard;
     const std::atomic<bool>* m_gate = nullptr;
     std::uint64_t m_seq = 0;  // guarded by guard()
-    Time m_lastStamp{};       // guarded by guard()
+    std::uint64_t m_lastStampOrder =
+        0;  // the last stamp, seconds above nanoseconds; guarded by guard()
     std::atomic<std::uint64_t> m_refusedWrites{0};
     std::atomic<std::uint64_t> m_dropped{0};
     std::atomic<std::uint64_t> m_nonFinite{0};
