@@ -17,6 +17,7 @@ class Node : public RTC::DataFlowComponentBase {
         registerInPort("in", in);
         registerOutPort("out", out);
         outData.data.length(12);
+        for (CORBA::ULong i = 0; i < 12; ++i) outData.data[i] = 0.25 * (i + 1);
         RTC::ExecutionOptions manual;
         manual.manual = true;
         initialize(manual);

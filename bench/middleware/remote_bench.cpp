@@ -44,6 +44,7 @@ Peer g_peer;
 probe::Owned<probe::Probe> sender(CORBA::ULong n) {
     probe::Owned<probe::Probe> s(new probe::Probe());
     s->outData.data.length(n);
+    for (CORBA::ULong i = 0; i < n; ++i) s->outData.data[i] = 0.25 * (i + 1);
     RTC::ExecutionOptions manual;
     manual.manual = true;
     s->initialize(manual);

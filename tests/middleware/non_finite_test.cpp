@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,7 +190,8 @@ bool stagedCopyIsFinite(const std::vector<double>& values, RTC::TimedDoubleSeq& 
 // the largest, smallest and signed-zero finite values are not taken for bad
 // ones.
 TEST(NonFiniteCheck, FindsOneBadValueAtAnyPositionAndPassesExtremeFiniteValues) {
-    const double bad[] = {std::nan(""), -std::nan(""), INFINITY, -INFINITY};
+    const double bad[] = {std::nan(""), -std::nan(""), std::numeric_limits<double>::signaling_NaN(),
+                          INFINITY, -INFINITY};
     const double extreme[] = {DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324, -0.0, 0.0};
     for (CORBA::ULong n = 1; n <= 13; ++n) {
         std::vector<double> values(n);

@@ -24,57 +24,71 @@ constexpr CORBA::ULong MINOR_WRONG_TYPE = 0x52544303;        // not the port's s
 const char* describeMinor(CORBA::ULong minor);
 
 namespace detail {
-using ValuePair = double __attribute__((vector_size(16)));
+using ValueBits = std::uint64_t __attribute__((vector_size(16)));  // two doubles, as bits
+constexpr std::uint64_t EXPONENT_BITS = 0x7ff0000000000000;
+constexpr std::uint64_t EXPONENT_LOW_BIT = 0x0010000000000000;
 
-// Zero times each of the first `n` values, summed, two at a time. Zero times a finite value is
-// zero, and NaN for NaN or an infinity, so the sum is NaN exactly when a
-// value is not finite: no branch per value. (Needs IEEE arithmetic: never
-// build with -ffast-math.)
-inline double scaledSum(const double* values, CORBA::ULong n) {
-    const ValuePair zero = {0.0, 0.0};
-    ValuePair sum = zero;
-    CORBA::ULong i = 0;
-    for (; i + 1 < n; i += 2) {
-        ValuePair pair;
-        std::memcpy(&pair, values + i, sizeof pair);
-        sum += pair * zero;
-    }
-    double total = sum[0] + sum[1];
-    if (i < n) total += values[i] * 0.0;
-    return total;
+// The top bit of the result is set exactly when a value is NaN or an
+// infinity: its exponent field is all ones, and adding one to that field
+// carries into the top bit. Integer operations only, so subnormal values
+// (which make floating-point arithmetic take a slow path on some CPUs) cost
+// the same as any other; no branch per value.
+// For one value's bits (std::uint64_t) or two (ValueBits).
+template <class Bits>
+inline Bits nonFiniteMark(Bits bits) {
+    return (bits & EXPONENT_BITS) + EXPONENT_LOW_BIT;
 }
 
-// Copies `n` values, four at a time; with `sum`, scaledSum() of them too.
-// Control samples are short, so this beats a call to memcpy.
-template <bool sum>
-inline double copyValues(const double* from, double* to, CORBA::ULong n) {
-    const ValuePair zero = {0.0, 0.0};
-    ValuePair pairs = zero, more = zero;
+// Copies `n` values, four at a time (a 12-value sample in three steps:
+// control samples are short, so this beats a call to memcpy). With `check`,
+// returns the values' nonFiniteMark()s or-ed together; without, 0.
+template <bool check>
+inline std::uint64_t copyValues(const double* from, double* to, CORBA::ULong n) {
+    ValueBits marks = {0, 0}, more = {0, 0};
     CORBA::ULong i = 0;
-    for (; i + 3 < n; i += 4) {  // four at a time: a 12-value sample in three steps
-        ValuePair first, second;
+    for (; i + 3 < n; i += 4) {
+        ValueBits first, second;
         std::memcpy(&first, from + i, sizeof first);
         std::memcpy(&second, from + i + 2, sizeof second);
         std::memcpy(to + i, &first, sizeof first);
         std::memcpy(to + i + 2, &second, sizeof second);
-        if (sum) {
-            pairs += first * zero;
-            more += second * zero;
+        if (check) {
+            marks |= nonFiniteMark(first);
+            more |= nonFiniteMark(second);
         }
     }
+    std::uint64_t mark = 0;
     for (; i < n; ++i) {
-        to[i] = from[i];
-        if (sum) pairs[0] += from[i] * 0.0;
+        std::uint64_t bits;
+        std::memcpy(&bits, from + i, sizeof bits);
+        std::memcpy(to + i, &bits, sizeof bits);
+        if (check) mark |= nonFiniteMark(bits);
     }
-    pairs += more;
-    return pairs[0] + pairs[1];
+    marks |= more;
+    return check ? mark | marks[0] | marks[1] : 0;
 }
+
+// Gives `to` the length `n`; a place reused for samples of one length (the
+// usual case) skips the sequence's own length handling (a sequence that
+// holds values has its buffer).
+inline void matchLength(DoubleSeq& to, CORBA::ULong n) {
+    if (to.length() != n) to.length(n);
+}
+
+// Whether a mark from copyValues<true> (or several or-ed) holds a value
+// that is not finite.
+inline bool marksNonFinite(std::uint64_t mark) { return mark >> 63; }
 }  // namespace detail
 
 // True when one of the first `n` values is NaN or infinite.
 inline bool anyNonFinite(const double* values, CORBA::ULong n) {
-    const double total = detail::scaledSum(values, n);
-    return total != total;
+    std::uint64_t mark = 0;
+    for (CORBA::ULong i = 0; i < n; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        mark |= detail::nonFiniteMark(bits);
+    }
+    return detail::marksNonFinite(mark);
 }
 
 // Raises BAD_PARAM unless `sample` holds at least `needed` values.
@@ -102,7 +116,7 @@ inline void assignSample(T& to, const T& from) {
 inline void assignSample(TimedDoubleSeq& to, const TimedDoubleSeq& from) {
     to.tm = from.tm;
     const CORBA::ULong n = from.data.length();
-    to.data.length(n);
+    detail::matchLength(to.data, n);
     if (!n) return;
     if (n > 32) {
         std::memcpy(to.data.NP_data(), from.data.get_buffer(), n * sizeof(double));
@@ -117,10 +131,10 @@ inline void assignSample(TimedDoubleSeq& to, const TimedDoubleSeq& from) {
 inline bool assignFiniteSample(TimedDoubleSeq& to, const TimedDoubleSeq& from) {
     to.tm = from.tm;
     const CORBA::ULong n = from.data.length();
-    to.data.length(n);
+    detail::matchLength(to.data, n);
     if (!n) return true;
-    const double total = detail::copyValues<true>(from.data.get_buffer(), to.data.NP_data(), n);
-    return total == total;
+    return !detail::marksNonFinite(
+        detail::copyValues<true>(from.data.get_buffer(), to.data.NP_data(), n));
 }
 inline bool assignFiniteSample(TimedLong& to, const TimedLong& from) {
     to = from;

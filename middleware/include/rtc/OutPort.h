@@ -54,7 +54,8 @@ class OutPort : public OutPortBase {
     // Copies the data variable into `sample`, gives it the port's next
     // sequence number, and takes the deliverer's role if it is free; refused
     // (counted) if the data variable is not all finite. guard() is held.
-    Staging stageLocked(T& sample) {
+    // Always inline in write(): as a call it cost about a twentieth of a hop.
+    __attribute__((always_inline)) Staging stageLocked(T& sample) {
         if (!assignFiniteSample(sample, m_value)) return noteNonFinite();
         Staging staging;
         staging.seq = nextSequence(sample.tm);

@@ -258,15 +258,14 @@ class OutPortBase : public PortBase {
     // The staged sample's sequence number; sets its stamp (never below the
     // port's last one). Called with guard() held.
     std::uint64_t nextSequence(Time& stamp) {
-        stamp = detail::t_stamp ? *detail::t_stamp : detail::publicationStamp();
-        // Seconds, then nanoseconds (below 1e9), as one number.
-        const std::uint64_t order = std::uint64_t(stamp.sec) << 32 | stamp.nsec;
-        if (order < m_lastStampOrder) {
-            stamp.sec = CORBA::ULong(m_lastStampOrder >> 32);
-            stamp.nsec = CORBA::ULong(m_lastStampOrder);
-        } else {
-            m_lastStampOrder = order;
-        }
+        const Time now = detail::t_stamp ? *detail::t_stamp : detail::publicationStamp();
+        // Seconds, then nanoseconds (below 1e9), as one number; computed from
+        // the values, not read back from the sample just written.
+        std::uint64_t order = std::uint64_t(now.sec) << 32 | now.nsec;
+        if (order < m_lastStampOrder) order = m_lastStampOrder;
+        m_lastStampOrder = order;
+        stamp.sec = CORBA::ULong(order >> 32);
+        stamp.nsec = CORBA::ULong(order);
         return ++m_seq;
     }
     // Counts a sample refused because it is not finite; what staging it gives.
