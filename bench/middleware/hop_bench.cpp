@@ -75,9 +75,11 @@ BENCHMARK(BM_PlainVirtualCopy);
 
 // Two active components in manual mode, a's out-port connected to b's in-port,
 // on the heap as a host creates them. (Program runs differ by up to half:
-// on the shared development machine one of the two vCPUs is about a third
-// slower than the other, and a run stays on the one it starts on. Compare
-// medians over several runs, or pin the program with taskset.)
+// on the shared development machine one vCPU shares its core with a busy
+// neighbour, which costs code that issues many instructions a cycle, as the
+// hop does, about half as much time again, and the one-copy baseline almost
+// nothing; a run stays on the vCPU it starts on. Pin the program with
+// taskset, or compare medians over several runs.)
 struct Hop {
     Hop() {
         RTC::ExecutionOptions manual;
