@@ -29,12 +29,6 @@ Clock& monotonicClock() {
     return clock;
 }
 
-Time ManualClock::now() {
-    const std::uint64_t ns = m_ns.load();
-    Time t;
-    t.sec = static_cast<CORBA::ULong>(ns / 1000000000ull);
-    t.nsec = static_cast<CORBA::ULong>(ns % 1000000000ull);
-    return t;
-}
+Time ManualClock::now() { return fromNanoseconds(m_ns.load()); }
 
 }  // namespace RTC

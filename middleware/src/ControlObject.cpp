@@ -22,14 +22,6 @@ namespace {
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-// A zero or empty field of `policy` takes the default's value.
-ConnectionPolicy withDefaults(ConnectionPolicy policy) {
-    const ConnectionPolicy defaults = defaultConnectionPolicy();
-    if (policy.queue_length == 0) policy.queue_length = defaults.queue_length;
-    if (policy.timeout_ms == 0) policy.timeout_ms = defaults.timeout_ms;
-    return policy;
-}
-
 // Why a lifecycle operation was refused, in words.
 std::string refusal(const char* verb, RTObject_impl& rtc, ReturnCode_t rc) {
     const std::string what = std::string("cannot ") + verb + " " + rtc.instanceName() + ": ";

@@ -140,29 +140,13 @@ void OutPortBase::clearSlotLocked(Slot& slot, std::vector<std::shared_ptr<void>>
     slot.reserved = true;
 }
 
-ConnectionPolicy defaultConnectionPolicy() {
-    ConnectionPolicy policy;
-    policy.mode = SEND_ASYNC;
-    policy.queue_length = 8;
-    policy.on_full = KEEP_NEWEST;
-    policy.timeout_ms = 500;
-    return policy;
-}
-
-std::string describePolicy(const ConnectionPolicy& policy) {
-    const std::string timeout = std::to_string(policy.timeout_ms) + " ms";
-    if (policy.mode == SEND_SYNC) return "sync, " + timeout;
-    return "async, queue " + std::to_string(policy.queue_length) + ", " +
-           (policy.on_full == KEEP_OLDEST ? "keep oldest" : "keep newest") + ", " + timeout;
-}
-
 bool OutPortBase::connectRemote(const std::string& url, const ConnectionPolicy& policy,
                                 std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = "cannot connect " + fullName() + " to " + url + ": " + why;
         return false;
     };
-    const std::string badPolicy = detail::checkPolicy(policy);
+    const std::string badPolicy = checkPolicy(policy);
     if (!badPolicy.empty()) return fail(badPolicy);
     Manager* manager = Manager::instance();
     CORBA::ORB_ptr orb = manager ? manager->getORB() : CORBA::ORB::_nil();

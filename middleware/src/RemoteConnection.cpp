@@ -23,8 +23,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
 
-constexpr CORBA::ULong MAX_QUEUE_LENGTH = 1024;
-constexpr CORBA::ULong MAX_TIMEOUT_MS = 60000;
 constexpr Millis FIRST_BACKOFF{10}, LAST_BACKOFF{1000};
 
 double seconds(const Time& t) { return t.sec + t.nsec * 1e-9; }
@@ -277,19 +275,6 @@ std::uint64_t randomConnectionId() {
 }
 
 }  // namespace
-
-std::string checkPolicy(const ConnectionPolicy& policy) {
-    if (policy.mode != SEND_ASYNC && policy.mode != SEND_SYNC) return "unknown send mode";
-    if (policy.on_full != KEEP_NEWEST && policy.on_full != KEEP_OLDEST)
-        return "unknown queue behaviour";
-    if (policy.queue_length < 1 || policy.queue_length > MAX_QUEUE_LENGTH)
-        return "queue length " + std::to_string(policy.queue_length) + " is out of range (1 to " +
-               std::to_string(MAX_QUEUE_LENGTH) + ")";
-    if (policy.timeout_ms < 1 || policy.timeout_ms > MAX_TIMEOUT_MS)
-        return "time-out " + std::to_string(policy.timeout_ms) + " ms is out of range (1 to " +
-               std::to_string(MAX_TIMEOUT_MS) + " ms)";
-    return {};
-}
 
 std::shared_ptr<RemoteConnection> openRemoteConnection(CORBA::ORB_ptr orb, const std::string& url,
                                                        const ConnectionPolicy& policy,

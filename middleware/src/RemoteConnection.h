@@ -34,9 +34,6 @@ class RemoteConnection {
     virtual void describe(ConnectionInfo& info) const = 0;
 };
 
-// Empty if `policy` is usable, else why not.
-std::string checkPolicy(const ConnectionPolicy& policy);
-
 // Opens a connection of sample type `dataType` to the in-port at `url`:
 // contacts the peer once (interface version, sample type) with the policy's
 // time-out. Null with the reason in *error if the peer cannot be used.

@@ -10,6 +10,36 @@
 
 namespace RTC {
 
+// Conversions of a stamp (seconds and nanoseconds below 1e9), the one place
+// that spells them out.
+constexpr std::uint64_t NS_PER_S = 1000000000ull;
+// Seconds as one floating-point number.
+constexpr double toSeconds(const Time& t) { return t.sec + t.nsec * 1e-9; }
+// `to` minus `from`, in seconds (negative if `to` is earlier).
+constexpr double secondsBetween(const Time& from, const Time& to) {
+    return (static_cast<double>(to.sec) - from.sec) +
+           (static_cast<double>(to.nsec) - from.nsec) * 1e-9;
+}
+// Nanoseconds since the clock's zero.
+constexpr std::int64_t toNanoseconds(const Time& t) {
+    return static_cast<std::int64_t>(t.sec) * static_cast<std::int64_t>(NS_PER_S) + t.nsec;
+}
+inline Time fromNanoseconds(std::uint64_t ns) {
+    Time t;
+    t.sec = static_cast<CORBA::ULong>(ns / NS_PER_S);
+    t.nsec = static_cast<CORBA::ULong>(ns % NS_PER_S);
+    return t;
+}
+// Seconds above nanoseconds in one number: stamps compare as these keys do
+// (cheaper than converting to nanoseconds, and exact).
+constexpr std::uint64_t orderKey(const Time& t) { return std::uint64_t{t.sec} << 32 | t.nsec; }
+inline Time fromOrderKey(std::uint64_t key) {
+    Time t;
+    t.sec = static_cast<CORBA::ULong>(key >> 32);
+    t.nsec = static_cast<CORBA::ULong>(key);
+    return t;
+}
+
 class Clock {
   public:
     virtual ~Clock() = default;

@@ -12,4 +12,19 @@ class OnWrite {
     virtual void operator()(const T& value) = 0;
 };
 
+// A write callback that calls a member function of its owner, so one
+// component can route several in-ports to methods of its own:
+//     RTC::OnWriteMember<solver, RTC::TimedDoubleSeq> m_onVel{this, &solver::onVel};
+template <class Owner, class T>
+class OnWriteMember final : public OnWrite<T> {
+  public:
+    using Handler = void (Owner::*)(const T&);
+    OnWriteMember(Owner* owner, Handler handler) : m_owner(owner), m_handler(handler) {}
+    void operator()(const T& value) override { (m_owner->*m_handler)(value); }
+
+  private:
+    Owner* const m_owner;
+    const Handler m_handler;
+};
+
 }  // namespace RTC

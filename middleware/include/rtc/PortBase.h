@@ -19,6 +19,7 @@
 #pragma once
 
 #include <rtc/ComponentMutex.h>
+#include <rtc/ConnectionPolicy.h>
 #include <rtc/DataTypes.h>
 #include <rtc/SpinLock.h>
 #include <rtc/WriteRecord.h>
@@ -146,13 +147,6 @@ struct ConnectionInfo {
     double lastAgeS = -1;         // age of the last delivered sample's stamp; <0: none
     std::string lastError;        // empty while the last delivery succeeded
 };
-
-// How a connection to an in-port of another process behaves (the IDL struct
-// RTC::ConnectionPolicy of Remote.idl): the default is asynchronous, a queue
-// of 8 samples that keeps the newest, and a 500 ms time-out per call.
-ConnectionPolicy defaultConnectionPolicy();
-// The policy in words, e.g. "async, queue 8, keep newest, 500 ms".
-std::string describePolicy(const ConnectionPolicy& policy);
 
 class Publication;
 
