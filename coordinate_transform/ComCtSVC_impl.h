@@ -1,7 +1,6 @@
 // Servant of ComCt: holds the transform of the coordinate-transformation
 // component.
-#ifndef COORDINATE_TRANSFORM_COMCTSVC_IMPL_H
-#define COORDINATE_TRANSFORM_COMCTSVC_IMPL_H
+#pragma once
 
 #include <rtc/ComponentMutex.h>
 
@@ -35,5 +34,3 @@ class ComCtSVC_impl : public virtual POA_ComCt, public virtual PortableServer::R
   private:
     RTC::ComponentMutex& lock_;
 };
-
-#endif

@@ -4,8 +4,7 @@
 // tool frame and the component's joint-angle callback runs it. Both hold the
 // component's lock, which the servant receives at construction, so a sample
 // is always computed with one whole tool.
-#ifndef FORWARD_KINEMATICS_COMFKSVC_IMPL_H
-#define FORWARD_KINEMATICS_COMFKSVC_IMPL_H
+#pragma once
 
 #include <rtc/ComponentMutex.h>
 
@@ -33,5 +32,3 @@ class ComFkSVC_impl : public virtual POA_ComFk, public virtual PortableServer::R
     FK model_;
     RTC::ComponentMutex& lock_;
 };
-
-#endif  // FORWARD_KINEMATICS_COMFKSVC_IMPL_H

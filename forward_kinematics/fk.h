@@ -29,8 +29,7 @@
 // Thread safety: none inside. Calls on one object must not overlap, except
 // that the const calls (link_frame, jacob) may run together; the owner
 // serialises set_tool against a sample's calc_fk / link_frame / jacob.
-#ifndef FORWARD_KINEMATICS_FK_H
-#define FORWARD_KINEMATICS_FK_H
+#pragma once
 
 #include "lurix.h"
 
@@ -63,5 +62,3 @@ class FK {
     double joint_rot[7][3][3] = {};  // elementary rotation of joint j
     FRAME tool;                      // tool frame relative to the flange
 };
-
-#endif  // FORWARD_KINEMATICS_FK_H

@@ -1,6 +1,5 @@
 // Velocity planner of the frame-control component and servant of ComFrmCtrl.
-#ifndef FRAME_CONTROL_COMFRMCTRLSVC_IMPL_H
-#define FRAME_CONTROL_COMFRMCTRLSVC_IMPL_H
+#pragma once
 
 #include <rtc/ComponentMutex.h>
 
@@ -58,5 +57,3 @@ class ComFrmCtrlSVC_impl : public virtual POA_ComFrmCtrl,
   private:
     RTC::ComponentMutex& lock_;
 };
-
-#endif

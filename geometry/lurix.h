@@ -17,8 +17,7 @@
 // - sums run left to right, index 0 first; functions returning int return 0.
 // Angles are radians; lengths carry whatever unit the caller uses. All
 // functions are reentrant.
-#ifndef LURIX_H
-#define LURIX_H
+#pragma once
 
 // The library's own pi. Every fixed angle that the rotation functions return,
 // add or subtract is lurix_pi or +-lurix_half_pi; only results of atan and asin
@@ -78,5 +77,3 @@ double arctan2(double y, double x);
 // Angles (alpha, beta, gamma) with m = ma(alpha) * mb(beta) * mc(gamma);
 // beta in [-pi/2, pi/2], alpha and gamma in [-lurix_pi, lurix_pi].
 int mabc(const double m[3][3], double abc[3]);
-
-#endif  // LURIX_H

@@ -8,8 +8,7 @@
 // TimedDoubleSeq's data), so a short payload raises CORBA::BAD_PARAM at the
 // first missing element, as every receiver's indexing does. Nothing here
 // allocates or locks.
-#ifndef IDL_FRAME_PAYLOAD_H
-#define IDL_FRAME_PAYLOAD_H
+#pragma once
 
 #include <frame.hh>
 
@@ -75,5 +74,3 @@ inline Frame frame_to_idl(const FRAME& f) {
     }
     return out;
 }
-
-#endif  // IDL_FRAME_PAYLOAD_H

@@ -6,8 +6,7 @@
 // operation checks all of its values first and raises CORBA::BAD_PARAM, with
 // nothing changed, if one is unusable; only then does it take the lock and
 // copy the values in, so a solve always sees one whole set of settings.
-#ifndef SOLVER_COMSOLVERSVC_IMPL_H
-#define SOLVER_COMSOLVERSVC_IMPL_H
+#pragma once
 
 #include <rtc/ComponentMutex.h>
 
@@ -53,5 +52,3 @@ class ComSolverSVC_impl : public virtual POA_ComSolver,
     Dls dls_;
     RTC::ComponentMutex& lock_;
 };
-
-#endif  // SOLVER_COMSOLVERSVC_IMPL_H
