@@ -2,10 +2,10 @@
 
 #include "frame_payload.h"
 
-ComCtSVC_impl::ComCtSVC_impl(RTC::ComponentMutex& lock) : lock_(lock) {
+ComCtSVC_impl::ComCtSVC_impl(RTC::ComponentMutex& lock) : m_lock(lock) {
     for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) trans.mat[r][k] = (r == k) ? 1.0 : 0.0;
-        trans.pos[r] = 0.0;
+        for (int k = 0; k < 3; ++k) m_transform.mat[r][k] = (r == k) ? 1.0 : 0.0;
+        m_transform.pos[r] = 0.0;
     }
 }
 
@@ -16,6 +16,6 @@ void ComCtSVC_impl::set_trans(const Frame& t) {
     // enough to overflow a product, would spread into every frame published
     // from then on.
     const FRAME f = frame_from_idl(t);
-    RTC::ComponentLock hold(lock_);
-    trans = f;
+    RTC::ComponentLock hold(m_lock);
+    m_transform = f;
 }

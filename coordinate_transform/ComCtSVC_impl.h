@@ -7,15 +7,15 @@
 #include "com_ct.hh"
 #include "lurix.h"
 
-// trans is the pose of a coordinate system S in a system W; the owning
+// m_transform is the pose of a coordinate system S in a system W; the owning
 // component composes every incoming frame (given in S) on the left with it,
-// f_mul(trans, A, B), to express the frame in W. It starts as the identity, so
-// an unset transform passes frames through unchanged.
+// f_mul(m_transform, A, B), to express the frame in W. It starts as the
+// identity, so an unset transform passes frames through unchanged.
 //
-// Thread safety: set_trans writes trans on an ORB thread while the owner reads
-// it on the thread that delivers samples. The owner hands its lock to the
+// Thread safety: set_trans writes m_transform on an ORB thread while the owner
+// reads it on the thread that delivers samples. The owner hands its lock to the
 // constructor; set_trans takes it around the copy, and the owner holds it
-// while it reads trans, so each frame sees one whole transform.
+// while it reads m_transform, so each frame sees one whole transform.
 class ComCtSVC_impl : public virtual POA_ComCt, public virtual PortableServer::RefCountServantBase {
   public:
     // lock: the owning component's lock; it must outlive the servant. The
@@ -23,14 +23,15 @@ class ComCtSVC_impl : public virtual POA_ComCt, public virtual PortableServer::R
     explicit ComCtSVC_impl(RTC::ComponentMutex& lock);
     ~ComCtSVC_impl() override;
 
-    // Copies t into trans element for element (not transposed); the matrix is
-    // used as given even if it is not a rotation. Raises CORBA::BAD_PARAM,
-    // keeping the previous transform, if any of the twelve values is not
-    // finite or beyond the bounds of frame_payload.h, without taking the lock.
+    // Copies t into m_transform element for element (not transposed); the
+    // matrix is used as given even if it is not a rotation. Raises
+    // CORBA::BAD_PARAM, keeping the previous transform, if any of the twelve
+    // values is not finite or beyond the bounds of frame_payload.h, without
+    // taking the lock.
     void set_trans(const Frame& t) override;
 
-    FRAME trans;
+    FRAME m_transform;
 
   private:
-    RTC::ComponentMutex& lock_;
+    RTC::ComponentMutex& m_lock;
 };

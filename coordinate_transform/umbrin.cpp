@@ -35,7 +35,7 @@ void ExecCt::operator()(const RTC::TimedDoubleSeq& value) {
     // T on the left: A's pose in S becomes its pose in W. Under the lock,
     // so that every frame sees one whole T.
     FRAME b;
-    f_mul(c.m_ct.trans, a, b);
+    f_mul(c.m_ct.m_transform, a, b);
     frame_to_values(b, c.m_out.data);
     pub.stage(c.m_outOut);
 }

@@ -3,13 +3,13 @@
 
 #include "frame_payload.h"
 
-ComFkSVC_impl::ComFkSVC_impl(RTC::ComponentMutex& lock) : lock_(lock) {}
+ComFkSVC_impl::ComFkSVC_impl(RTC::ComponentMutex& lock) : m_lock(lock) {}
 
 ComFkSVC_impl::~ComFkSVC_impl() = default;
 
 void ComFkSVC_impl::set_tool(const Frame& tool) {
     // A non-finite or huge tool would poison every frame published after it.
     const FRAME f = frame_from_idl(tool);
-    RTC::ComponentLock hold(lock_);
-    model_.set_tool(&f);
+    RTC::ComponentLock hold(m_lock);
+    m_model.set_tool(&f);
 }

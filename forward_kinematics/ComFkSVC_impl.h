@@ -25,10 +25,10 @@ class ComFkSVC_impl : public virtual POA_ComFk, public virtual PortableServer::R
     void set_tool(const Frame& tool) override;
 
     // The arm model. Callers hold the same lock around their calls on it.
-    FK& model() { return model_; }
-    const FK& model() const { return model_; }
+    FK& model() { return m_model; }
+    const FK& model() const { return m_model; }
 
   private:
-    FK model_;
-    RTC::ComponentMutex& lock_;
+    FK m_model;
+    RTC::ComponentMutex& m_lock;
 };

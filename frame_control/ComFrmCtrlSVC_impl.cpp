@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-ComFrmCtrlSVC_impl::ComFrmCtrlSVC_impl(RTC::ComponentMutex& lock) : lock_(lock) {}
+ComFrmCtrlSVC_impl::ComFrmCtrlSVC_impl(RTC::ComponentMutex& lock) : m_lock(lock) {}
 
 ComFrmCtrlSVC_impl::~ComFrmCtrlSVC_impl() = default;
 
@@ -23,10 +23,10 @@ void ComFrmCtrlSVC_impl::set_param(CORBA::Double gain, CORBA::Double max_vel,
         !usable(rot_weight, MAX_ROT_WEIGHT)) {
         throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     }
-    RTC::ComponentLock hold(lock_);
-    this->gain = gain;
-    this->max_vel = max_vel;
-    this->rot_weight = rot_weight;
+    RTC::ComponentLock hold(m_lock);
+    m_gain = gain;
+    m_maxVel = max_vel;
+    m_rotWeight = rot_weight;
 }
 
 void ComFrmCtrlSVC_impl::calc_vel(FRAME ref, FRAME cur, double* lin, double* ang) {
@@ -36,7 +36,7 @@ void ComFrmCtrlSVC_impl::calc_vel(FRAME ref, FRAME cur, double* lin, double* ang
     double d[3];
     v_sub(ref.pos, cur.pos, d);
     const double dist = std::sqrt(v_dot(d, d));
-    if (dist > 0.1 * tolerance) {
+    if (dist > 0.1 * m_tolerance) {
         sv_mul(1.0 / dist, d, d);
     } else {
         d[0] = 0.0;
@@ -54,26 +54,26 @@ void ComFrmCtrlSVC_impl::calc_vel(FRAME ref, FRAME cur, double* lin, double* ang
     const double angle = rot_axis(r, axis);
     mv_mul(cur.mat, axis, axis);
 
-    const double err = std::sqrt(dist * dist + (rot_weight * rot_weight) * angle * angle);
+    const double err = std::sqrt(dist * dist + (m_rotWeight * m_rotWeight) * angle * angle);
 
     // Compared against the quotient so that gain 0 (quotient infinite or NaN)
     // falls through to a speed of 0.
     double speed;
-    if (err >= max_vel / gain) {
-        speed = max_vel;
+    if (err >= m_maxVel / m_gain) {
+        speed = m_maxVel;
     } else {
-        speed = gain * err;
+        speed = m_gain * err;
     }
 
     // A NaN err fails the test and lands in the reached branch: zero output.
     double lin_speed;
     double ang_speed;
-    if (err > tolerance) {
-        reached = 0;
+    if (err > m_tolerance) {
+        m_reached = 0;
         lin_speed = dist * speed / err;
         ang_speed = speed * angle / err;
     } else {
-        reached = 1;
+        m_reached = 1;
         lin_speed = 0.0;
         ang_speed = 0.0;
     }

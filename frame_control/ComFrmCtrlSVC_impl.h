@@ -13,8 +13,8 @@
 // motion in proportion to their errors so that both shrink in step. Within
 // tolerance it commands nothing and reports the reference reached.
 //
-// The parameters are public: the owning component sets tolerance and reads
-// reached directly. Thread safety: calc_vel and set_param touch the same
+// The parameters are public: the owning component sets m_tolerance and reads
+// m_reached directly. Thread safety: calc_vel and set_param touch the same
 // members; the owner keeps them apart with its lock, which it hands to the
 // constructor so that set_param (called on an ORB thread) takes it too.
 class ComFrmCtrlSVC_impl : public virtual POA_ComFrmCtrl,
@@ -43,17 +43,17 @@ class ComFrmCtrlSVC_impl : public virtual POA_ComFrmCtrl,
     // ref, cur: reference and current frame in one common coordinate system.
     // lin, ang: 3 doubles each; receive the linear velocity (position units
     // per second) and the angular velocity (radians per second) in that same
-    // coordinate system. Sets reached to 1 when the combined error is at or
+    // coordinate system. Sets m_reached to 1 when the combined error is at or
     // below tolerance (outputs then zero), else 0. A NaN position counts as
     // reached. Allocates nothing; not synchronised (the caller holds the lock).
     void calc_vel(FRAME ref, FRAME cur, double* lin, double* ang);
 
-    double gain = 1.0;          // per second
-    double max_vel = 200.0;     // position units per second
-    double rot_weight = 200.0;  // position units per radian
-    double tolerance = 1.0;     // position units
-    int reached = 0;            // 1 if the last calc_vel found the reference reached
+    double m_gain = 1.0;         // per second
+    double m_maxVel = 200.0;     // position units per second
+    double m_rotWeight = 200.0;  // position units per radian
+    double m_tolerance = 1.0;    // position units
+    int m_reached = 0;           // 1 if the last calc_vel found the reference reached
 
   private:
-    RTC::ComponentMutex& lock_;
+    RTC::ComponentMutex& m_lock;
 };

@@ -60,8 +60,8 @@ void ExecCur::operator()(const RTC::TimedDoubleSeq& value) {
         c.m_vel.data[3 + i] = ang[i];
     }
     pub.stage(c.m_velOut);
-    if (c.m_planner.reached != c.m_last_state) {
-        c.m_last_state = c.m_planner.reached;
+    if (c.m_planner.m_reached != c.m_last_state) {
+        c.m_last_state = c.m_planner.m_reached;
         c.m_state.data = c.m_last_state;
         pub.stage(c.m_stateOut);
     }
@@ -100,8 +100,8 @@ brisko::brisko(RTC::Manager* manager)
     m_state.data = 0;
     m_planner.set_param(1.0, 200.0, 200.0);
     RTC::ComponentLock lock(mutex());
-    m_planner.tolerance = 1.0;
-    m_planner.reached = 0;
+    m_planner.m_tolerance = 1.0;
+    m_planner.m_reached = 0;
 }
 
 brisko::~brisko() {

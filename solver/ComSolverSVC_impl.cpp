@@ -13,7 +13,7 @@ bool positive_within(double v, double bound) { return v > 0.0 && v <= bound; }
 bool non_negative_within(double v, double bound) { return v >= 0.0 && v <= bound; }
 }  // namespace
 
-ComSolverSVC_impl::ComSolverSVC_impl(RTC::ComponentMutex& lock) : lock_(lock) {}
+ComSolverSVC_impl::ComSolverSVC_impl(RTC::ComponentMutex& lock) : m_lock(lock) {}
 
 ComSolverSVC_impl::~ComSolverSVC_impl() = default;
 
@@ -28,8 +28,8 @@ void ComSolverSVC_impl::set_param(CORBA::Double damping_floor, CORBA::Double sin
     p.singular_region = singular_region;
     p.max_joint_vel = max_joint_vel;
     p.length_scale = length_scale;
-    RTC::ComponentLock hold(lock_);
-    dls_.set_params(p);
+    RTC::ComponentLock hold(m_lock);
+    m_dls.set_params(p);
 }
 
 void ComSolverSVC_impl::set_rest(const Joints rest, CORBA::Double weight) {
@@ -39,8 +39,8 @@ void ComSolverSVC_impl::set_rest(const Joints rest, CORBA::Double weight) {
         refuse_unless(std::fabs(rest[j]) <= MAX_REST_ANGLE);
         r[j] = rest[j];
     }
-    RTC::ComponentLock hold(lock_);
-    dls_.set_rest(r, weight);
+    RTC::ComponentLock hold(m_lock);
+    m_dls.set_rest(r, weight);
 }
 
 void ComSolverSVC_impl::set_task_frame(const Frame& task) {
@@ -49,6 +49,6 @@ void ComSolverSVC_impl::set_task_frame(const Frame& task) {
     for (int r = 0; r < 3; ++r) {
         for (int k = 0; k < 3; ++k) m(r, k) = f.mat[r][k];
     }
-    RTC::ComponentLock hold(lock_);
-    dls_.set_task_rotation(m);
+    RTC::ComponentLock hold(m_lock);
+    m_dls.set_task_rotation(m);
 }

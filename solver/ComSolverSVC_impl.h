@@ -45,10 +45,10 @@ class ComSolverSVC_impl : public virtual POA_ComSolver,
     void set_task_frame(const Frame& task) override;
 
     // The solver. Callers hold the owner's lock around their use of it.
-    Dls& dls() { return dls_; }
-    const Dls& dls() const { return dls_; }
+    Dls& dls() { return m_dls; }
+    const Dls& dls() const { return m_dls; }
 
   private:
-    Dls dls_;
-    RTC::ComponentMutex& lock_;
+    Dls m_dls;
+    RTC::ComponentMutex& m_lock;
 };

@@ -21,8 +21,8 @@ Frame distinct_frame(double base) {
 
 void expect_holds(const ComCtSVC_impl& servant, const Frame& f) {
     for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(servant.trans.mat[r][k], f.mat[r][k]) << r << k;
-        EXPECT_EQ(servant.trans.pos[r], f.pos[r]) << r;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(servant.m_transform.mat[r][k], f.mat[r][k]) << r << k;
+        EXPECT_EQ(servant.m_transform.pos[r], f.pos[r]) << r;
     }
 }
 

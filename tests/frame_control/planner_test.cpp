@@ -63,8 +63,8 @@ TEST(Planner, VelocityLawTable) {
         RTC::ComponentMutex lock;
         ComFrmCtrlSVC_impl planner(lock);
         planner.set_param(c.gain, c.max_vel, c.rot_weight);
-        planner.tolerance = 1.0;
-        planner.reached = c.reached ? 0 : 1;  // must be overwritten
+        planner.m_tolerance = 1.0;
+        planner.m_reached = c.reached ? 0 : 1;  // must be overwritten
 
         const FRAME cur = identity_at(100, -40, 900);
         FRAME ref = identity_at(100 + c.offset[0], -40 + c.offset[1], 900 + c.offset[2]);
@@ -74,7 +74,7 @@ TEST(Planner, VelocityLawTable) {
         double ang[3] = {-1, -1, -1};
         planner.calc_vel(ref, cur, lin, ang);
 
-        EXPECT_EQ(planner.reached, c.reached);
+        EXPECT_EQ(planner.m_reached, c.reached);
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(lin[i], c.lin[i], 1e-9) << "lin[" << i << "]";
             EXPECT_NEAR(ang[i], c.ang[i], 1e-9) << "ang[" << i << "]";
@@ -123,14 +123,14 @@ TEST(Planner, SharesCombinedSpeedAlongBothErrors) {
         RTC::ComponentMutex lock;
         ComFrmCtrlSVC_impl planner(lock);
         planner.set_param(gain, max_vel, rot_weight);
-        planner.tolerance = 1.0;
+        planner.m_tolerance = 1.0;
         double lin[3];
         double ang[3];
         planner.calc_vel(ref, cur, lin, ang);
 
         const double err = std::sqrt(len * len + rot_weight * rot_weight * theta * theta);
         const double speed = std::min(max_vel, gain * err);
-        ASSERT_EQ(planner.reached, 0);
+        ASSERT_EQ(planner.m_reached, 0);
         EXPECT_NEAR(norm2(lin) + rot_weight * rot_weight * norm2(ang), speed * speed,
                     1e-9 * speed * speed);
         for (int i = 0; i < 3; ++i) {
@@ -177,15 +177,15 @@ TEST(Planner, TurnsTowardReferenceHalfATurnAway) {
             RTC::ComponentMutex lock;
             ComFrmCtrlSVC_impl planner(lock);
             planner.set_param(1, 200, 200);
-            planner.tolerance = 1.0;
-            planner.reached = 1;  // must be overwritten
+            planner.m_tolerance = 1.0;
+            planner.m_reached = 1;  // must be overwritten
             double lin[3] = {-1, -1, -1};
             double ang[3] = {-1, -1, -1};
             planner.calc_vel(ref, cur, lin, ang);
 
             // err = 200 * angle, far beyond the tolerance: saturated at 200,
             // all of it angular, so |ang| = 200 / rot_weight = 1 rad/s.
-            ASSERT_EQ(planner.reached, 0);
+            ASSERT_EQ(planner.m_reached, 0);
             EXPECT_NEAR(norm2(lin), 0.0, 1e-18);
             EXPECT_NEAR(std::sqrt(norm2(ang)), 1.0, 1e-9);
             const double along_u = ang[0] * u[0] + ang[1] * u[1] + ang[2] * u[2];
@@ -202,9 +202,9 @@ TEST(PlannerParams, AcceptsZeroAndPositiveValues) {
     ComFrmCtrlSVC_impl planner(lock);
     for (const auto& p : accepted) {
         planner.set_param(p[0], p[1], p[2]);
-        EXPECT_EQ(planner.gain, p[0]);
-        EXPECT_EQ(planner.max_vel, p[1]);
-        EXPECT_EQ(planner.rot_weight, p[2]);
+        EXPECT_EQ(planner.m_gain, p[0]);
+        EXPECT_EQ(planner.m_maxVel, p[1]);
+        EXPECT_EQ(planner.m_rotWeight, p[2]);
     }
 }
 
@@ -227,9 +227,9 @@ TEST(PlannerParams, RefusesNegativeOrNonFiniteKeepingOldValues) {
             double p[3] = {3, 300, 30};
             p[which] = b;
             EXPECT_THROW(planner.set_param(p[0], p[1], p[2]), CORBA::BAD_PARAM);
-            EXPECT_EQ(planner.gain, 1.5);
-            EXPECT_EQ(planner.max_vel, 150);
-            EXPECT_EQ(planner.rot_weight, 120);
+            EXPECT_EQ(planner.m_gain, 1.5);
+            EXPECT_EQ(planner.m_maxVel, 150);
+            EXPECT_EQ(planner.m_rotWeight, 120);
             ASSERT_TRUE(owner_lock.try_lock()) << "refusal left the owner's lock held";
             owner_lock.unlock();
         }
@@ -243,15 +243,15 @@ TEST(PlannerParams, WaitsForTheOwnersLock) {
 
     const auto set_new = [&] { planner.set_param(2, 100, 0); };
     const auto old_kept = [&] {
-        EXPECT_EQ(planner.gain, 1);
-        EXPECT_EQ(planner.max_vel, 200);
-        EXPECT_EQ(planner.rot_weight, 200);
+        EXPECT_EQ(planner.m_gain, 1);
+        EXPECT_EQ(planner.m_maxVel, 200);
+        EXPECT_EQ(planner.m_rotWeight, 200);
     };
     EXPECT_TRUE(lock_wait::call_waits_for_lock(owner_lock, set_new, old_kept))
         << "set_param did not wait for the owner's lock";
-    EXPECT_EQ(planner.gain, 2);
-    EXPECT_EQ(planner.max_vel, 100);
-    EXPECT_EQ(planner.rot_weight, 0);
+    EXPECT_EQ(planner.m_gain, 2);
+    EXPECT_EQ(planner.m_maxVel, 100);
+    EXPECT_EQ(planner.m_rotWeight, 0);
 }
 
 }  // namespace
