@@ -66,23 +66,23 @@ umbrin::~umbrin() {
     delete m_execCt;
 }
 
-void umbrin::set_active(int active) {
+void umbrin::setActive(std::int32_t active) {
     RTC::ComponentLock lock(mutex());
     m_active = active;
 }
 
 RTC::ReturnCode_t umbrin::onInitialize() {
-    set_active(0);
+    setActive(0);
     return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t umbrin::onActivated(RTC::UniqueId) {
-    set_active(1);
+    setActive(1);
     return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t umbrin::onDeactivated(RTC::UniqueId) {
-    set_active(0);
+    setActive(0);
     return RTC::RTC_OK;
 }
 
@@ -94,12 +94,12 @@ RTC::ReturnCode_t umbrin::onExecute(RTC::UniqueId) {
 }
 
 RTC::ReturnCode_t umbrin::onError(RTC::UniqueId) {
-    set_active(0);
+    setActive(0);
     return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t umbrin::onReset(RTC::UniqueId) {
-    set_active(0);
+    setActive(0);
     return RTC::RTC_OK;
 }
 

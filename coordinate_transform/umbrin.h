@@ -52,7 +52,7 @@ class umbrin : public RTC::DataFlowComponentBase {
 
   private:
     friend class ExecCt;
-    void set_active(int active);
+    void setActive(std::int32_t active);
 
     RTC::TimedDoubleSeq m_in;
     RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_inIn;

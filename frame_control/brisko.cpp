@@ -114,26 +114,24 @@ brisko::~brisko() {
     delete m_execCur;
 }
 
-void brisko::stand_by() {
+void brisko::setActive(int active) {
     RTC::ComponentLock lock(mutex());
-    m_active = 0;
+    m_active = active;
     m_first_frame = 1;
 }
 
 RTC::ReturnCode_t brisko::onInitialize() {
-    stand_by();
+    setActive(0);
     return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t brisko::onActivated(RTC::UniqueId) {
-    RTC::ComponentLock lock(mutex());
-    m_active = 1;
-    m_first_frame = 1;
+    setActive(1);
     return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t brisko::onDeactivated(RTC::UniqueId) {
-    stand_by();
+    setActive(0);
     return RTC::RTC_OK;
 }
 
@@ -145,12 +143,12 @@ RTC::ReturnCode_t brisko::onExecute(RTC::UniqueId) {
 }
 
 RTC::ReturnCode_t brisko::onError(RTC::UniqueId) {
-    stand_by();
+    setActive(0);
     return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t brisko::onReset(RTC::UniqueId) {
-    stand_by();
+    setActive(0);
     return RTC::RTC_OK;
 }
 

@@ -70,7 +70,9 @@ class brisko : public RTC::DataFlowComponentBase {
   private:
     friend class ExecRef;
     friend class ExecCur;
-    void stand_by();  // inactive; the next activation starts with the hold rule
+    // Sets the activity flag and re-arms the hold rule: the next current frame
+    // becomes the reference unless a reference comes first.
+    void setActive(int active);
 
     RTC::TimedDoubleSeq m_ref_frm;
     RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_ref_frmIn;

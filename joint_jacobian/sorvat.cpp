@@ -56,7 +56,7 @@ sorvat::~sorvat() {
     delete m_execVel;
 }
 
-void sorvat::set_active(int active) {
+void sorvat::setActive(std::int32_t active) {
     RTC::ComponentLock lock(mutex());
     m_active = active;
 }
@@ -73,12 +73,12 @@ RTC::ReturnCode_t sorvat::onInitialize() {
 }
 
 RTC::ReturnCode_t sorvat::onActivated(RTC::UniqueId) {
-    set_active(1);
+    setActive(1);
     return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t sorvat::onDeactivated(RTC::UniqueId) {
-    set_active(0);
+    setActive(0);
     return RTC::RTC_OK;
 }
 
@@ -90,12 +90,12 @@ RTC::ReturnCode_t sorvat::onExecute(RTC::UniqueId) {
 }
 
 RTC::ReturnCode_t sorvat::onError(RTC::UniqueId) {
-    set_active(0);
+    setActive(0);
     return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t sorvat::onReset(RTC::UniqueId) {
-    set_active(0);
+    setActive(0);
     return RTC::RTC_OK;
 }
 

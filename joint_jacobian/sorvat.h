@@ -45,7 +45,7 @@ class sorvat : public RTC::DataFlowComponentBase {
 
   private:
     friend class ExecVel;
-    void set_active(int active);
+    void setActive(std::int32_t active);
 
     RTC::TimedDoubleSeq m_vel;
     RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_velIn;
