@@ -3,27 +3,21 @@
 #include <cmath>
 
 namespace {
-const char* halmir_spec[] = {"implementation_id",
-                             "halmir",
-                             "type_name",
-                             "halmir",
-                             "description",
-                             "simulator of velocity controlled 7dof arm",
-                             "version",
-                             "1.0",
-                             "vendor",
-                             "Dolvane, KORV",
-                             "category",
-                             "halmir",
-                             "activity_type",
-                             "DataFlowComponent",
-                             "max_instance",
-                             "10",
-                             "language",
-                             "C++",
-                             "lang_type",
-                             "compile",
-                             ""};
+// The component profile: key, value pairs up to the empty key.
+// clang-format off
+const char* halmir_spec[] = {
+    "implementation_id", "halmir",
+    "type_name",         "halmir",
+    "description",       "simulator of velocity controlled 7dof arm",
+    "version",           "1.0",
+    "vendor",            "Dolvane, KORV",
+    "category",          "halmir",
+    "activity_type",     "DataFlowComponent",
+    "max_instance",      "10",
+    "language",          "C++",
+    "lang_type",         "compile",
+    ""};
+// clang-format on
 
 constexpr double STALE_AFTER_S = 0.1;
 constexpr double DECAY_TAU_S = 0.2;

@@ -3,27 +3,21 @@
 #include "frame_payload.h"
 
 namespace {
-const char* kelda_spec[] = {"implementation_id",
-                            "kelda",
-                            "type_name",
-                            "kelda",
-                            "description",
-                            "forward kinema of PA10",
-                            "version",
-                            "1.0",
-                            "vendor",
-                            "Dolvane, KORV",
-                            "category",
-                            "fk_7dof",
-                            "activity_type",
-                            "DataFlowComponent",
-                            "max_instance",
-                            "10",
-                            "language",
-                            "C++",
-                            "lang_type",
-                            "compile",
-                            ""};
+// The component profile: key, value pairs up to the empty key.
+// clang-format off
+const char* kelda_spec[] = {
+    "implementation_id", "kelda",
+    "type_name",         "kelda",
+    "description",       "forward kinema of PA10",
+    "version",           "1.0",
+    "vendor",            "Dolvane, KORV",
+    "category",          "fk_7dof",
+    "activity_type",     "DataFlowComponent",
+    "max_instance",      "10",
+    "language",          "C++",
+    "lang_type",         "compile",
+    ""};
+// clang-format on
 
 constexpr CORBA::ULong JOINTS = 7;
 constexpr CORBA::ULong JACOBIAN_VALUES = 42;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 namespace {
+// The component profile: key, value pairs up to the empty key.
 // clang-format off
 const char* looprobe_spec[] = {
     "implementation_id", "looprobe",

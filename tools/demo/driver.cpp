@@ -8,27 +8,21 @@
 #include "frame_payload.h"
 
 namespace {
-const char* driver_spec[] = {"implementation_id",
-                             "driver",
-                             "type_name",
-                             "driver",
-                             "description",
-                             "drives the arm through a sequence of reference frames",
-                             "version",
-                             "1.0",
-                             "vendor",
-                             "Dolvane, KORV",
-                             "category",
-                             "demo",
-                             "activity_type",
-                             "DataFlowComponent",
-                             "max_instance",
-                             "1",
-                             "language",
-                             "C++",
-                             "lang_type",
-                             "compile",
-                             ""};
+// The component profile: key, value pairs up to the empty key.
+// clang-format off
+const char* driver_spec[] = {
+    "implementation_id", "driver",
+    "type_name",         "driver",
+    "description",       "drives the arm through a sequence of reference frames",
+    "version",           "1.0",
+    "vendor",            "Dolvane, KORV",
+    "category",          "demo",
+    "activity_type",     "DataFlowComponent",
+    "max_instance",      "1",
+    "language",          "C++",
+    "lang_type",         "compile",
+    ""};
+// clang-format on
 
 constexpr double HOMING_GAIN = 4.0;       // 1/s
 constexpr double HOMING_MAX_VEL = 1.2;    // rad/s per joint
