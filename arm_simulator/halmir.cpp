@@ -25,9 +25,7 @@ constexpr unsigned long PERIOD_SLEEP_US = 10000;
 }  // namespace
 
 float calc_tm_dif(RTC::Time a, RTC::Time b) {
-    const CORBA::ULong s = a.sec - b.sec;
-    const CORBA::ULong n = a.nsec + 1000000000u - b.nsec;
-    return static_cast<float>(static_cast<double>(s) + static_cast<double>(n) / 1e9 - 1.0);
+    return static_cast<float>(RTC::secondsBetween(b, a));
 }
 
 float calc_decay(double t, double t0, double tau) {
@@ -112,8 +110,8 @@ RTC::ReturnCode_t halmir::onActivated(RTC::UniqueId) {
 RTC::ReturnCode_t halmir::onExecute(RTC::UniqueId) {
     RTC::Clock* clock;
     {
-        // The clock is read under the lock: a command stamped after "now"
-        // would otherwise make the unsigned age wrap round.
+        // The clock is read under the lock, so no command is stamped after
+        // "now" and the age is never negative.
         RTC::Publication pub(mutex());
         const RTC::Time now = m_clock->now();
         const float dt = calc_tm_dif(now, tm_exec);

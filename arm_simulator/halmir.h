@@ -15,8 +15,7 @@
 
 #include <array>
 
-// Seconds from b to a, in single precision (unsigned 32-bit arithmetic with a
-// nanosecond borrow).
+// Seconds from b to a (negative if a is earlier), in single precision.
 float calc_tm_dif(RTC::Time a, RTC::Time b);
 // Staleness factor: 1 for t <= t0 (or NaN), exp((t0 - t) / tau) beyond.
 float calc_decay(double t, double t0, double tau);

@@ -22,11 +22,6 @@ constexpr CORBA::ULong TASK_VALUES = Dls::TASK;
 constexpr CORBA::ULong JOINTS = Dls::JOINTS;
 constexpr CORBA::ULong JACOBIAN_VALUES = Dls::TASK * Dls::JOINTS;
 
-// A sample's stamp as one number that orders like time; 0 when not stamped.
-std::uint64_t stampOf(const RTC::TimedDoubleSeq& sample) {
-    return (std::uint64_t{sample.tm.sec} << 32) | sample.tm.nsec;
-}
-
 // Whether data stamped `have` may serve a velocity stamped `wanted`: data of
 // the same measurement or a later one; a missing stamp pairs with anything.
 bool serves(std::uint64_t have, std::uint64_t wanted) {
@@ -85,7 +80,7 @@ void solver::takeVelocity(const RTC::TimedDoubleSeq& value) {
     // The in-port has already checked for 6 finite values.
     Dls::TaskVector v;
     for (CORBA::ULong i = 0; i < TASK_VALUES; ++i) v[i] = value.data[i];
-    const std::uint64_t stamp = stampOf(value);
+    const std::uint64_t stamp = RTC::orderKey(value.tm);
     if (pairedWith(stamp)) {
         solveInto(v);
         pub.stage(m_jointVelOut);
@@ -104,7 +99,7 @@ void solver::takeJacobian(const RTC::TimedDoubleSeq& value) {
     for (int r = 0; r < Dls::TASK; ++r)
         for (int j = 0; j < Dls::JOINTS; ++j) m_J(r, j) = value.data[Dls::JOINTS * r + j];
     m_haveJacobian = true;
-    m_jacobianStamp = stampOf(value);
+    m_jacobianStamp = RTC::orderKey(value.tm);
     if (solveWaitingIfPaired()) pub.stage(m_jointVelOut);
 }
 
@@ -113,7 +108,7 @@ void solver::takeAngles(const RTC::TimedDoubleSeq& value) {
     if (m_active != 1) return;
     for (CORBA::ULong j = 0; j < JOINTS; ++j) m_angles[j] = value.data[j];
     m_haveAngles = true;
-    m_anglesStamp = stampOf(value);
+    m_anglesStamp = RTC::orderKey(value.tm);
     if (solveWaitingIfPaired()) pub.stage(m_jointVelOut);
 }
 

@@ -53,21 +53,6 @@
 #include "ComSolverSVC_impl.h"
 #include "dls.h"
 
-class solver;
-
-// Routes one in-port's samples to a member function of the component.
-class SolverInput : public RTC::OnWrite<RTC::TimedDoubleSeq> {
-  public:
-    using Handler = void (solver::*)(const RTC::TimedDoubleSeq&);
-    SolverInput(solver* owner, Handler handler) : m_owner(owner), m_handler(handler) {}
-    ~SolverInput() override {}
-    void operator()(const RTC::TimedDoubleSeq& value) override { (m_owner->*m_handler)(value); }
-
-  private:
-    solver* m_owner;
-    Handler m_handler;
-};
-
 class solver : public RTC::DataFlowComponentBase {
   public:
     explicit solver(RTC::Manager* manager);
@@ -94,11 +79,12 @@ class solver : public RTC::DataFlowComponentBase {
     bool solveWaitingIfPaired();
     void solveInto(const Dls::TaskVector& v);
 
-    // Written on activation and read by every callback: declared before the
-    // ports so that they outlive the ports' connections.
-    SolverInput m_onVel;
-    SolverInput m_onJacob;
-    SolverInput m_onTh;
+    // Each routes one in-port's samples to its take... function. Declared
+    // before the ports so that they outlive the ports' connections.
+    using Input = RTC::OnWriteMember<solver, RTC::TimedDoubleSeq>;
+    Input m_onVel;
+    Input m_onJacob;
+    Input m_onTh;
 
     RTC::TimedDoubleSeq m_vel;
     RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_velIn;
@@ -117,7 +103,7 @@ class solver : public RTC::DataFlowComponentBase {
     bool m_haveAngles;
     Dls::Jacobian m_J;
     Dls::JointVector m_angles;
-    // Stamps as one number, seconds in the high half: it orders like time.
+    // Stamps as RTC::orderKey numbers, which order like time (0: not stamped).
     std::uint64_t m_jacobianStamp;
     std::uint64_t m_anglesStamp;
     bool m_velWaiting;

@@ -1,7 +1,5 @@
 #include "loop_probe.h"
 
-#include <time.h>
-
 namespace {
 // The component profile: key, value pairs up to the empty key.
 // clang-format off
@@ -18,16 +16,6 @@ const char* looprobe_spec[] = {
     "lang_type",         "compile",
     ""};
 // clang-format on
-
-std::int64_t nanoseconds(const RTC::Time& t) {
-    return static_cast<std::int64_t>(t.sec) * 1000000000 + t.nsec;
-}
-
-std::int64_t monotonicNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 template <std::size_t N>
 void copyValues(const RTC::TimedDoubleSeq& sample, std::array<double, N>& out) {
@@ -117,11 +105,12 @@ bool LoopProbe::frame(Frame* out) {
 }
 
 void LoopProbe::takeJointVelocity(const RTC::TimedDoubleSeq& value) {
-    // The clock first: the lock is not part of the chain being measured.
-    const std::int64_t arrival = monotonicNow();
+    // The clock first: the lock is not part of the chain being measured. It
+    // is the clock the runtime stamps samples with.
+    const std::int64_t arrival = RTC::toNanoseconds(RTC::monotonicClock().now());
     RTC::ComponentLock lock(mutex());
     ++m_jointVelCount;
-    const std::int64_t stamp = nanoseconds(value.tm);
+    const std::int64_t stamp = RTC::toNanoseconds(value.tm);
     if (m_recording && stamp != 0 && m_latencyNs.size() < m_latencyNs.capacity())
         m_latencyNs.push_back(static_cast<double>(arrival - stamp));
 }

@@ -15,20 +15,6 @@
 #include <cstdint>
 #include <vector>
 
-class LoopProbe;
-
-// Routes one in-port's samples to a member function of the probe.
-class LoopProbeInput : public RTC::OnWrite<RTC::TimedDoubleSeq> {
-  public:
-    using Handler = void (LoopProbe::*)(const RTC::TimedDoubleSeq&);
-    LoopProbeInput(LoopProbe* owner, Handler handler) : m_owner(owner), m_handler(handler) {}
-    void operator()(const RTC::TimedDoubleSeq& value) override { (m_owner->*m_handler)(value); }
-
-  private:
-    LoopProbe* m_owner;
-    Handler m_handler;
-};
-
 class LoopProbe : public RTC::DataFlowComponentBase {
   public:
     using Joints = std::array<double, 7>;
@@ -67,7 +53,8 @@ class LoopProbe : public RTC::DataFlowComponentBase {
                              const std::array<double, N>& values);
 
     RTC::TimedDoubleSeq m_jointVel, m_armTh, m_frameIn, m_th, m_vel, m_ref;
-    LoopProbeInput m_onJointVel, m_onArmTh, m_onFrame;
+    // Each routes one in-port's samples to its take... function.
+    RTC::OnWriteMember<LoopProbe, RTC::TimedDoubleSeq> m_onJointVel, m_onArmTh, m_onFrame;
     RTC::InPort<RTC::TimedDoubleSeq> m_jointVelIn, m_armThIn, m_frameInPort;
     RTC::OutPort<RTC::TimedDoubleSeq> m_thOut, m_velOut, m_refOut;
 

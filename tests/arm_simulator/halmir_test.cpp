@@ -15,7 +15,7 @@ RTC::Time at(CORBA::ULong sec, CORBA::ULong nsec) {
     return t;
 }
 
-TEST(TimeDifference, UsesUnsignedArithmeticWithANanosecondBorrow) {
+TEST(TimeDifference, IsSecondsFromTheSecondStampToTheFirst) {
     struct Case {
         RTC::Time a, b;
         double seconds;

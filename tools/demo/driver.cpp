@@ -70,10 +70,7 @@ void DemoDriver::setQuiet(bool quiet) {
     m_quiet = quiet;
 }
 
-double DemoDriver::now() const {
-    const RTC::Time t = m_clock->now();
-    return t.sec + t.nsec * 1e-9;
-}
+double DemoDriver::now() const { return RTC::toSeconds(m_clock->now()); }
 
 void DemoDriver::frameError(const FRAME& ref, const FRAME& cur, double& pos, double& oriDeg) {
     double d[3];
