@@ -50,7 +50,17 @@ function(armctl_component name)
 endfunction()
 
 # armctl_deliverable(<name> <target>): ships the one object file of <target>
-# (an OBJECT or single-source library) as deliverables/<name>.o.
+# (an OBJECT or single-source library) as deliverables/<name>.o. The object
+# holds only its own code. The servant objects (pendrel.o, ostrel.o, tessul.o)
+# need librtc to link: the ComponentMutex they are given is compiled into
+# librtc.so, not into a header. Besides librtc they need their IDL code,
+# omniORB and what they compute with; the CMakeLists.txt that ships each
+# object gives its whole line. For ostrel.o, from the top of the source tree
+# with the build in build/:
+#   g++ -o prog prog.o build/deliverables/ostrel.o build/deliverables/lurix.o \
+#       build/idl/libidl_com_brisko.a \
+#       -L build/lib -lrtc -lomniORB4 -lomnithread -Wl,-rpath,$PWD/build/lib
+# lurix.o links on its own.
 function(armctl_deliverable name target)
     set(out "${CMAKE_BINARY_DIR}/deliverables/${name}.o")
     add_custom_command(
