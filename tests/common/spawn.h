@@ -149,7 +149,13 @@ class Spawned {
             if (read == Read::Merged) dup2(pipes[0][1], STDERR_FILENO);
             if (readErr) dup2(pipes[1][1], STDERR_FILENO);
             closeAll();
-            child();
+            // Whatever happens, the child never returns into the caller's
+            // code (a test program would go on running its tests twice).
+            try {
+                child();
+            } catch (...) {
+                std::fputs("the child process raised an exception\n", stderr);
+            }
             _exit(127);
         }
         if (m_pid < 0) {
