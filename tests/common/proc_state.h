@@ -1,5 +1,5 @@
 // What the kernel says of a process or thread of this machine (Linux /proc):
-// its scheduling state and the signals its main thread blocks. Tests use it
+// its scheduling state, the signals its main thread blocks, its threads. Tests use it
 // to observe a moment they cannot be told of: a process stopped, a thread
 // asleep in a wait, a program that has taken its signals over.
 #pragma once
@@ -29,14 +29,24 @@ inline char threadState(pid_t tid) {
 }
 inline pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-// Whether the main thread of process `pid` blocks signal `sig`.
-inline bool blocksSignal(pid_t pid, int sig) {
+// The value of field `name` ("SigBlk:", "Threads:") of /proc/<pid>/status,
+// or "" if there is none.
+inline std::string statusField(pid_t pid, const std::string& name) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("SigBlk:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
-    return false;
+        if (line.rfind(name, 0) == 0) return line.substr(name.size());
+    return "";
+}
+// Whether the main thread of process `pid` blocks signal `sig`.
+inline bool blocksSignal(pid_t pid, int sig) {
+    const std::string mask = statusField(pid, "SigBlk:");
+    return !mask.empty() && (std::stoull(mask, nullptr, 16) >> (sig - 1) & 1) != 0;
+}
+// The threads of process `pid`, or -1 if there is no such process.
+inline int threadCount(pid_t pid) {
+    const std::string n = statusField(pid, "Threads:");
+    return n.empty() ? -1 : std::stoi(n);
 }
 
 }  // namespace probe
