@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "../common/probe.h"
+#include "../components/rig.h"
 
 namespace {
 
@@ -43,39 +44,32 @@ TEST(Decay, IsOneUntilStaleThenExponential) {
     for (const auto& c : cases) EXPECT_EQ(calc_decay(c.t, 0.1, 0.2), c.factor) << c.t;
 }
 
-// The simulator in manual mode on a manual clock: each tick is one execution,
-// and its 10 ms sleep advances the clock by 10 ms.
+// The simulator in manual mode on a manual clock, on the shared rig: each
+// tick is one execution, and its 10 ms sleep advances the clock by 10 ms.
 class Simulator : public ::testing::Test {
   protected:
-    void SetUp() override {
-        sim.reset(new halmir(nullptr));
-        sim->setClock(clock);
-        RTC::ExecutionOptions manual;
-        manual.manual = true;
-        ASSERT_EQ(sim->initialize(manual), RTC::RTC_OK);
-        th.setOnWrite(&published);
-        ASSERT_TRUE(sim->findOutPort("th")->connect(th));
-        vel = sim->findInPort("vel");
+    components::Component onClock() {
+        auto* made = new halmir(nullptr);
+        made->setClock(clock);
+        return components::Component(made);
     }
-    void command(std::initializer_list<double> v) {
-        static_cast<RTC::InPort<RTC::TimedDoubleSeq>*>(vel)->put(probe::sample(v));
-    }
+    void command(std::initializer_list<double> v) { rig.feed({"vel", probe::sample(v)}); }
+    // Samples published on "th" so far, and the last one.
+    int calls() const { return static_cast<int>(rig.count("th")); }
+    std::vector<double> last() const { return rig.last("th"); }
 
     RTC::ManualClock clock;
-    probe::Owned<halmir> sim;
-    RTC::TimedDoubleSeq thData;
-    RTC::InPort<RTC::TimedDoubleSeq> th{"th", thData};
-    probe::Recorder published;
-    RTC::InPortBase* vel = nullptr;
+    components::Rig rig{onClock()};
+    halmir* sim = &rig.component<halmir>();
 };
 
 TEST_F(Simulator, ActivationPublishesThePoseAndHoldsItWithoutCommands) {
     ASSERT_EQ(sim->activate(), RTC::RTC_OK);
-    EXPECT_EQ(published.calls, 1);
-    EXPECT_EQ(published.last, std::vector<double>(7, 0.0));
+    EXPECT_EQ(calls(), 1);
+    EXPECT_EQ(last(), std::vector<double>(7, 0.0));
     for (int i = 0; i < 5; ++i) sim->tick();
-    EXPECT_EQ(published.calls, 6);
-    EXPECT_EQ(published.last, std::vector<double>(7, 0.0));
+    EXPECT_EQ(calls(), 6);
+    EXPECT_EQ(last(), std::vector<double>(7, 0.0));
 }
 
 TEST_F(Simulator, IntegratesAFreshCommandOverMeasuredTime) {
@@ -85,10 +79,10 @@ TEST_F(Simulator, IntegratesAFreshCommandOverMeasuredTime) {
     clock.advance_ns(5000000);                                  // 5 ms more before the execution
     sim->tick();  // dt = 15 ms since activation: the time before the command counts too
     const float dt1 = calc_tm_dif(at(1, 25000000), at(1, 10000000));
-    for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(published.last[k], v[k] * dt1) << k;
+    for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(last()[k], v[k] * dt1) << k;
     sim->tick();  // 10 ms later, command 15 ms old: still full strength
     const float dt2 = 0.01f;
-    for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(published.last[k], v[k] * dt1 + v[k] * dt2) << k;
+    for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(last()[k], v[k] * dt1 + v[k] * dt2) << k;
 }
 
 TEST_F(Simulator, AnUnrenewedCommandDecaysAndTheArmComesToRest) {
@@ -127,10 +121,10 @@ TEST_F(Simulator, DeactivationStopsAndActivationContinuesFromThePoseReached) {
     const auto reached = sim->angles();
     EXPECT_EQ(sim->velocities(), halmir::Joints{});
     command({5, 5, 5, 5, 5, 5, 5});  // stored while inactive, dropped by the activation
-    const int before = published.calls;
+    const int before = calls();
     ASSERT_EQ(sim->activate(), RTC::RTC_OK);
-    EXPECT_EQ(published.calls, before + 1);
-    EXPECT_DOUBLE_EQ(published.last[0], reached[0]);
+    EXPECT_EQ(calls(), before + 1);
+    EXPECT_DOUBLE_EQ(last()[0], reached[0]);
     EXPECT_EQ(sim->velocities(), halmir::Joints{});
     sim->tick();
     EXPECT_EQ(sim->angles(), reached);

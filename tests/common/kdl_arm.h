@@ -5,8 +5,7 @@
 // then runs along its own z axis (0 for the y joints, which share their origin
 // with the joint before). A last fixed segment carries the tool frame, so the
 // chain's tip is the tool frame and KDL's Jacobian refers to the tool point.
-#ifndef TESTS_COMMON_KDL_ARM_H
-#define TESTS_COMMON_KDL_ARM_H
+#pragma once
 
 #include <kdl/chain.hpp>
 #include <kdl/frames.hpp>
@@ -46,5 +45,3 @@ inline KDL::Chain make_kdl_arm(const FRAME& tool) {
     chain.addSegment(Segment(Joint(Joint::Fixed), to_kdl(tool)));
     return chain;
 }
-
-#endif  // TESTS_COMMON_KDL_ARM_H

@@ -14,12 +14,12 @@ class Rig::Probe {
 template <class T>
 class Rig::TypedProbe : public Rig::Probe, public RTC::OnWrite<T> {
   public:
-    TypedProbe(const std::string& name, std::vector<Published>* log)
-        : m_port(name.c_str(), m_data), m_log(log) {
-        if (m_log) m_port.setOnWrite(this);
+    // Records into `rig` unless it is null.
+    TypedProbe(const std::string& name, Rig* rig) : m_port(name.c_str(), m_data), m_rig(rig) {
+        if (m_rig) m_port.setOnWrite(this);
     }
     RTC::InPortBase& port() override { return m_port; }
-    void operator()(const T& value) override { m_log->push_back({m_port.name(), values(value)}); }
+    void operator()(const T& value) override { m_rig->note(m_port.name(), values(value)); }
 
   private:
     static std::vector<double> values(const RTC::TimedDoubleSeq& v) {
@@ -29,15 +29,20 @@ class Rig::TypedProbe : public Rig::Probe, public RTC::OnWrite<T> {
 
     T m_data;
     RTC::InPort<T> m_port;
-    std::vector<Published>* m_log;
+    Rig* m_rig;
 };
 
-Rig::Rig(const Case& c, bool record) : m_ticks(c.ticks), m_component(c.make()) {
+Rig::Rig(const Case& c, bool record) : Rig(c.make(), c.name, c.ticks, record) {}
+
+Rig::Rig(Component component) : Rig(std::move(component), "the component", false, true) {}
+
+Rig::Rig(Component component, const std::string& name, bool ticks, bool record)
+    : m_ticks(ticks), m_component(std::move(component)) {
     RTC::ExecutionOptions manual;
     manual.manual = true;
     if (m_component->initialize(manual) != RTC::RTC_OK)
-        throw std::runtime_error(c.name + " did not initialise");
-    std::vector<Published>* log = record ? &m_published : nullptr;
+        throw std::runtime_error(name + " did not initialise");
+    Rig* log = record ? this : nullptr;
     for (RTC::OutPortBase* out : m_component->outPorts()) {
         std::unique_ptr<Probe> probe;
         if (std::strcmp(out->dataType(), RTC::DataTypeName<RTC::TimedLong>::value) == 0)
@@ -61,6 +66,18 @@ void Rig::feed(const Feed& f) {
 
 void Rig::feed(const std::vector<Feed>& feeds) {
     for (const Feed& f : feeds) feed(f);
+}
+
+void Rig::note(const std::string& port, std::vector<double> values) {
+    std::lock_guard<std::mutex> lock(m_publishedMutex);
+    m_published.push_back({port, std::move(values)});
+}
+
+std::vector<double> Rig::last(const std::string& port) const {
+    std::lock_guard<std::mutex> lock(m_publishedMutex);
+    for (auto p = m_published.rbegin(); p != m_published.rend(); ++p)
+        if (p->port == port) return p->values;
+    return {};
 }
 
 std::uint64_t Rig::count(const std::string& port) const {

@@ -10,6 +10,7 @@
 
 #include "../common/probe.h"
 #include "../common/restarts.h"
+#include "../components/rig.h"
 
 namespace {
 
@@ -23,28 +24,24 @@ Frame make(std::initializer_list<double> rows, std::initializer_list<double> pos
     return f;
 }
 
+// The component on the shared rig, which records what "out" publishes; its
+// servant called directly.
 class CoordinateTransform : public ::testing::Test {
   protected:
     void SetUp() override {
-        c.reset(new umbrin(nullptr));
-        RTC::ExecutionOptions manual;
-        manual.manual = true;
-        ASSERT_EQ(c->initialize(manual), RTC::RTC_OK);
-        outIn.setOnWrite(&out);
-        ASSERT_TRUE(c->findOutPort("out")->connect(outIn));
-        in = static_cast<RTC::InPort<RTC::TimedDoubleSeq>*>(c->findInPort("in"));
-        ASSERT_NE(in, nullptr);
+        ASSERT_NE(c->findInPort("in"), nullptr);
         ASSERT_EQ(c->corbaPorts().size(), 1u);
         ASSERT_EQ(c->corbaPorts()[0]->providers().size(), 1u);
         ct = dynamic_cast<ComCtSVC_impl*>(c->corbaPorts()[0]->providers()[0].servant);
         ASSERT_NE(ct, nullptr);
     }
+    void in(const RTC::TimedDoubleSeq& sample) { rig.feed({"in", sample}); }
+    // Frames published on "out" so far, and the last one.
+    int calls() const { return static_cast<int>(rig.count("out")); }
+    std::vector<double> last() const { return rig.last("out"); }
 
-    probe::Owned<umbrin> c;
-    RTC::TimedDoubleSeq outData;
-    RTC::InPort<RTC::TimedDoubleSeq> outIn{"out", outData};
-    probe::Recorder out;
-    RTC::InPort<RTC::TimedDoubleSeq>* in = nullptr;
+    components::Rig rig{components::Component(new umbrin(nullptr))};
+    umbrin* c = &rig.component<umbrin>();
     ComCtSVC_impl* ct = nullptr;
 };
 
@@ -84,14 +81,15 @@ TEST_F(CoordinateTransform, ComposesEveryFrameWithTheTransformOnTheLeft) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         ct->set_trans(k.trans);
-        const int before = out.calls;
+        const int before = calls();
         RTC::TimedDoubleSeq sample;
         sample.data.length(12);
         for (CORBA::ULong i = 0; i < 12; ++i) sample.data[i] = k.in[i];
-        in->put(sample);
-        ASSERT_EQ(out.calls, before + 1);
-        ASSERT_EQ(out.last.size(), 12u);
-        for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(out.last[i], k.out[i]) << i;
+        in(sample);
+        ASSERT_EQ(calls(), before + 1);
+        const std::vector<double> out = last();
+        ASSERT_EQ(out.size(), 12u);
+        for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(out[i], k.out[i]) << i;
     }
 }
 
@@ -102,15 +100,16 @@ TEST_F(CoordinateTransform, KeepsTheTransformThroughTheLifecycle) {
     const std::vector<double> shifted = {1, 0, 0, 0, 1, 0, 0, 0, 1, 11, 22, 33};
     ct->set_trans(make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30}));  // set while inactive
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    in->put(a);
-    EXPECT_EQ(out.last, shifted);
+    in(a);
+    EXPECT_EQ(last(), shifted);
 
     for (const probe::Restart& restart : probe::restarts(*c)) {
         SCOPED_TRACE(restart.name);
-        out.last.clear();
+        const int before = calls();
         restart.run();
-        in->put(a);
-        EXPECT_EQ(out.last, shifted);
+        in(a);
+        EXPECT_GT(calls(), before);  // the frame below is this one's
+        EXPECT_EQ(last(), shifted);
     }
 }
 
@@ -123,9 +122,9 @@ TEST_F(CoordinateTransform, RefusedTransformsChangeNothing) {
         (i < 9 ? broken.mat[i / 3][i % 3] : broken.pos[i - 9]) = i % 2 ? NAN : -INFINITY;
         EXPECT_THROW(ct->set_trans(broken), CORBA::BAD_PARAM) << i;
     }
-    in->put(probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3}));
-    ASSERT_EQ(out.calls, 1);
-    EXPECT_EQ(out.last, std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1, 11, 22, 33}));
+    in(probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3}));
+    ASSERT_EQ(calls(), 1);
+    EXPECT_EQ(last(), std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1, 11, 22, 33}));
 }
 
 // A transform with an entry big enough to overflow a product is refused
@@ -144,9 +143,9 @@ TEST_F(CoordinateTransform, TransformsThatWouldOverflowAreRefused) {
             EXPECT_EQ(e.minor(), 0u) << i;
         }
     }
-    in->put(probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1e300, 2, 3}));
-    ASSERT_EQ(out.calls, 1);
-    EXPECT_EQ(out.last, std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1, 1e300 + 10, 22, 33}));
+    in(probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1e300, 2, 3}));
+    ASSERT_EQ(calls(), 1);
+    EXPECT_EQ(last(), std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1, 1e300 + 10, 22, 33}));
 }
 
 }  // namespace

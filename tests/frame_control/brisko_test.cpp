@@ -12,6 +12,7 @@
 
 #include "../common/probe.h"
 #include "../common/restarts.h"
+#include "../components/rig.h"
 
 namespace {
 
@@ -23,47 +24,37 @@ RTC::TimedDoubleSeq frame(double x, double y, double z, double rot_z = 0.0) {
         {m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2], x, y, z});
 }
 
-class StateRecorder : public RTC::OnWrite<RTC::TimedLong> {
-  public:
-    void operator()(const RTC::TimedLong& value) override { seen.push_back(value.data); }
-    std::vector<int> seen;
-};
-
+// The component on the shared rig, which records what it publishes on
+// "vel" and "state"; its planner servant called directly.
 class FrameControl : public ::testing::Test {
   protected:
     void SetUp() override {
-        c.reset(new brisko(nullptr));
-        RTC::ExecutionOptions manual;
-        manual.manual = true;
-        ASSERT_EQ(c->initialize(manual), RTC::RTC_OK);
-        velIn.setOnWrite(&vel);
-        stateIn.setOnWrite(&state);
-        ASSERT_TRUE(c->findOutPort("vel")->connect(velIn));
-        ASSERT_TRUE(c->findOutPort("state")->connect(stateIn));
-        ref = static_cast<RTC::InPort<RTC::TimedDoubleSeq>*>(c->findInPort("ref_frm"));
-        cur = static_cast<RTC::InPort<RTC::TimedDoubleSeq>*>(c->findInPort("cur_frm"));
-        ASSERT_TRUE(ref && cur);
+        ASSERT_TRUE(c->findInPort("ref_frm") && c->findInPort("cur_frm"));
         ASSERT_EQ(c->corbaPorts().size(), 1u);
         ASSERT_EQ(c->corbaPorts()[0]->providers().size(), 1u);
         planner = dynamic_cast<ComFrmCtrlSVC_impl*>(c->corbaPorts()[0]->providers()[0].servant);
         ASSERT_NE(planner, nullptr);
     }
 
-    void expect_vel(const std::vector<double>& expected) {
-        ASSERT_EQ(vel.last.size(), 6u);
-        for (int i = 0; i < 6; ++i)
-            EXPECT_NEAR(vel.last[i], expected[i], 1e-9) << "vel[" << i << "]";
+    void ref(const RTC::TimedDoubleSeq& sample) { rig.feed({"ref_frm", sample}); }
+    void cur(const RTC::TimedDoubleSeq& sample) { rig.feed({"cur_frm", sample}); }
+    // Velocities published so far; every state published, in order.
+    int velCalls() const { return static_cast<int>(rig.count("vel")); }
+    std::vector<int> states() const {
+        std::vector<int> seen;
+        for (const components::Published& p : rig.published())
+            if (p.port == "state") seen.push_back(static_cast<int>(p.values[0]));
+        return seen;
     }
 
-    probe::Owned<brisko> c;
-    RTC::TimedDoubleSeq velData;
-    RTC::InPort<RTC::TimedDoubleSeq> velIn{"vel", velData};
-    RTC::TimedLong stateData;
-    RTC::InPort<RTC::TimedLong> stateIn{"state", stateData};
-    probe::Recorder vel;
-    StateRecorder state;
-    RTC::InPort<RTC::TimedDoubleSeq>* ref = nullptr;
-    RTC::InPort<RTC::TimedDoubleSeq>* cur = nullptr;
+    void expect_vel(const std::vector<double>& expected) {
+        const std::vector<double> last = rig.last("vel");
+        ASSERT_EQ(last.size(), 6u);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(last[i], expected[i], 1e-9) << "vel[" << i << "]";
+    }
+
+    components::Rig rig{components::Component(new brisko(nullptr))};
+    brisko* c = &rig.component<brisko>();
     ComFrmCtrlSVC_impl* planner = nullptr;
 };
 
@@ -92,20 +83,21 @@ TEST_F(FrameControl, FollowsReferencesAndReportsReachingOnce) {
         {"reached on the next frame", false, 100, -340, 1305, 0, {0, 0, 0, 0, 0, 0}, {1}},
     };
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    EXPECT_EQ(vel.calls, 0);
-    EXPECT_TRUE(state.seen.empty());
+    EXPECT_EQ(velCalls(), 0);
+    EXPECT_TRUE(states().empty());
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        const int velBefore = vel.calls;
-        const std::size_t statesBefore = state.seen.size();
-        (s.is_ref ? ref : cur)->put(frame(s.x, s.y, s.z, s.rot_z));
+        const int velBefore = velCalls();
+        const std::size_t statesBefore = states().size();
+        rig.feed({s.is_ref ? "ref_frm" : "cur_frm", frame(s.x, s.y, s.z, s.rot_z)});
         if (s.is_ref) {
-            EXPECT_EQ(vel.calls, velBefore);
+            EXPECT_EQ(velCalls(), velBefore);
         } else {
-            EXPECT_EQ(vel.calls, velBefore + 1);
+            EXPECT_EQ(velCalls(), velBefore + 1);
             expect_vel(s.vel);
         }
-        EXPECT_EQ(std::vector<int>(state.seen.begin() + statesBefore, state.seen.end()), s.states);
+        const std::vector<int> seen = states();
+        EXPECT_EQ(std::vector<int>(seen.begin() + statesBefore, seen.end()), s.states);
     }
 }
 
@@ -113,12 +105,12 @@ TEST_F(FrameControl, FollowsReferencesAndReportsReachingOnce) {
 // must not overwrite it with the tool's own pose and report it reached.
 TEST_F(FrameControl, AReferenceSentRightAfterActivationIsKept) {
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    ref->put(frame(400, 0, 1000));
-    cur->put(frame(100, 0, 1000));
+    ref(frame(400, 0, 1000));
+    cur(frame(100, 0, 1000));
     expect_vel({200, 0, 0, 0, 0, 0});
-    EXPECT_EQ(state.seen, std::vector<int>({0}));
-    cur->put(frame(399.5, 0, 1000));
-    EXPECT_EQ(state.seen, std::vector<int>({0, 1}));
+    EXPECT_EQ(states(), std::vector<int>({0}));
+    cur(frame(399.5, 0, 1000));
+    EXPECT_EQ(states(), std::vector<int>({0, 1}));
 }
 
 // Each activation starts over, however the component was stopped: the
@@ -128,16 +120,16 @@ TEST_F(FrameControl, AReferenceSentRightAfterActivationIsKept) {
 TEST_F(FrameControl, EachActivationHoldsAtTheFirstFrame) {
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
     auto moveThenRestart = [&](const std::function<void()>& stopAndStart) {
-        ref->put(frame(400, 0, 1000));
-        cur->put(frame(100, 0, 1000));
+        ref(frame(400, 0, 1000));
+        cur(frame(100, 0, 1000));
         expect_vel({200, 0, 0, 0, 0, 0});
-        ASSERT_EQ(state.seen.back(), 0);
-        const std::size_t statesBefore = state.seen.size();
+        ASSERT_EQ(states().back(), 0);
+        const std::size_t statesBefore = states().size();
         stopAndStart();
-        cur->put(frame(120, 0, 1000));
+        cur(frame(120, 0, 1000));
         expect_vel({0, 0, 0, 0, 0, 0});
-        EXPECT_EQ(state.seen.size(), statesBefore + 1);
-        EXPECT_EQ(state.seen.back(), 1);
+        EXPECT_EQ(states().size(), statesBefore + 1);
+        EXPECT_EQ(states().back(), 1);
     };
     for (const probe::Restart& restart : probe::restarts(*c)) {
         SCOPED_TRACE(restart.name);
@@ -147,28 +139,28 @@ TEST_F(FrameControl, EachActivationHoldsAtTheFirstFrame) {
 
 TEST_F(FrameControl, PlannerParametersApplyFromTheNextFrameAndBadOnesChangeNothing) {
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    cur->put(frame(0, 0, 1000));
-    ref->put(frame(30, 0, 1000, 0.5));
+    cur(frame(0, 0, 1000));
+    ref(frame(30, 0, 1000, 0.5));
 
     // rot_weight 0: the angle no longer adds to the error, so the speed is
     // gain * 30; the rotation still closes in step with the position.
     planner->set_param(2.0, 100.0, 0.0);
-    cur->put(frame(0, 0, 1000));
+    cur(frame(0, 0, 1000));
     expect_vel({60, 0, 0, 0, 0, 1});
 
     const double nan = std::nan("");
     const double bad[][3] = {{-1, 100, 0},  {2, -100, 0},     {2, 100, -1},
                              {nan, 100, 0}, {2, INFINITY, 0}, {2, 100, nan}};
     for (const auto& p : bad) EXPECT_THROW(planner->set_param(p[0], p[1], p[2]), CORBA::BAD_PARAM);
-    cur->put(frame(0, 0, 1000));
+    cur(frame(0, 0, 1000));
     expect_vel({60, 0, 0, 0, 0, 1});
 
     // Parameters survive deactivation and activation.
     ASSERT_EQ(c->deactivate(), RTC::RTC_OK);
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    cur->put(frame(0, 0, 1000));
-    ref->put(frame(80, 0, 1000));
-    cur->put(frame(0, 0, 1000));
+    cur(frame(0, 0, 1000));
+    ref(frame(80, 0, 1000));
+    cur(frame(0, 0, 1000));
     expect_vel({100, 0, 0, 0, 0, 0});
 }
 
@@ -178,8 +170,8 @@ TEST_F(FrameControl, PlannerParametersApplyFromTheNextFrameAndBadOnesChangeNothi
 // gain 1, max_vel 200, rot_weight 200.
 TEST_F(FrameControl, ParametersThatWouldOverflowAreRefused) {
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    cur->put(frame(0, 0, 1000));
-    ref->put(frame(300, 0, 1000));
+    cur(frame(0, 0, 1000));
+    ref(frame(300, 0, 1000));
     const double overflowing[][3] = {{1e308, 1e308, 200}, {2, 150, 1e200}, {1, 2e6, 200}};
     for (const auto& p : overflowing) {
         SCOPED_TRACE(testing::Message() << p[0] << " " << p[1] << " " << p[2]);
@@ -189,10 +181,10 @@ TEST_F(FrameControl, ParametersThatWouldOverflowAreRefused) {
         } catch (const CORBA::BAD_PARAM& e) {
             EXPECT_EQ(e.minor(), 0u);
         }
-        cur->put(frame(0, 0, 1000));
+        cur(frame(0, 0, 1000));
         expect_vel({200, 0, 0, 0, 0, 0});
     }
-    EXPECT_EQ(state.seen, std::vector<int>({1, 0}));  // held, then the new reference
+    EXPECT_EQ(states(), std::vector<int>({1, 0}));  // held, then the new reference
 }
 
 // A result that overflows anyway (frames at the edge of the doubles) is not
@@ -200,16 +192,16 @@ TEST_F(FrameControl, ParametersThatWouldOverflowAreRefused) {
 // active, and the next ordinary frame is published as usual.
 TEST_F(FrameControl, AnOverflowingVelocityIsCountedNotPublished) {
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
-    cur->put(frame(0, 0, 0));
-    ref->put(frame(1e308, -1e308, 1e308));
-    cur->put(frame(-1e308, 1e308, -1e308));
-    EXPECT_EQ(vel.calls, 1);  // the first frame's hold, nothing since
+    cur(frame(0, 0, 0));
+    ref(frame(1e308, -1e308, 1e308));
+    cur(frame(-1e308, 1e308, -1e308));
+    EXPECT_EQ(velCalls(), 1);  // the first frame's hold, nothing since
     EXPECT_EQ(c->findOutPort("vel")->nonFiniteWrites(), 1u);
     EXPECT_EQ(c->state(), RTC::LifeCycleState::Active);
 
-    ref->put(frame(100, 0, 0));
-    cur->put(frame(0, 0, 0));
-    EXPECT_EQ(vel.calls, 2);
+    ref(frame(100, 0, 0));
+    cur(frame(0, 0, 0));
+    EXPECT_EQ(velCalls(), 2);
     expect_vel({100, 0, 0, 0, 0, 0});
 }
 

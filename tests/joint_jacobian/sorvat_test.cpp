@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/probe.h"
+#include "../components/rig.h"
 
 namespace {
 
@@ -20,38 +21,29 @@ std::vector<double> y_jacob(const std::vector<double>& y) {
     return m;
 }
 
+// The component on the shared rig, which records what "y_jacob" publishes.
 class JointJacobian : public ::testing::Test {
   protected:
-    void SetUp() override {
-        c.reset(new sorvat(nullptr));
-        RTC::ExecutionOptions manual;
-        manual.manual = true;
-        ASSERT_EQ(c->initialize(manual), RTC::RTC_OK);
-        yIn.setOnWrite(&published);
-        ASSERT_TRUE(c->findOutPort("y_jacob")->connect(yIn));
-        vel = static_cast<RTC::InPort<RTC::TimedDoubleSeq>*>(c->findInPort("vel"));
-        ASSERT_NE(vel, nullptr);
-    }
+    void SetUp() override { ASSERT_NE(c->findInPort("vel"), nullptr); }
+    void command(std::initializer_list<double> v) { rig.feed({"vel", probe::sample(v)}); }
+    int calls() const { return static_cast<int>(rig.count("y_jacob")); }
 
-    probe::Owned<sorvat> c;
-    RTC::TimedDoubleSeq yData;
-    RTC::InPort<RTC::TimedDoubleSeq> yIn{"y_jacob", yData};
-    probe::Recorder published;
-    RTC::InPort<RTC::TimedDoubleSeq>* vel = nullptr;
+    components::Rig rig{components::Component(new sorvat(nullptr))};
+    sorvat* c = &rig.component<sorvat>();
 };
 
 TEST_F(JointJacobian, EachCommandPublishesOneAugmentedMatrix) {
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
     c->tick();
-    EXPECT_EQ(published.calls, 0);  // activation and execution publish nothing
+    EXPECT_EQ(calls(), 0);  // activation and execution publish nothing
 
-    vel->put(probe::sample({0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7, 99.0}));  // 8th ignored
-    EXPECT_EQ(published.calls, 1);
-    EXPECT_EQ(published.last, y_jacob({0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7}));
+    command({0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7, 99.0});  // 8th ignored
+    EXPECT_EQ(calls(), 1);
+    EXPECT_EQ(rig.last("y_jacob"), y_jacob({0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7}));
 
-    vel->put(probe::sample({-1, 0, 0, 0, 0, 0, 2}));
-    EXPECT_EQ(published.calls, 2);
-    EXPECT_EQ(published.last, y_jacob({-1, 0, 0, 0, 0, 0, 2}));
+    command({-1, 0, 0, 0, 0, 0, 2});
+    EXPECT_EQ(calls(), 2);
+    EXPECT_EQ(rig.last("y_jacob"), y_jacob({-1, 0, 0, 0, 0, 0, 2}));
 }
 
 }  // namespace

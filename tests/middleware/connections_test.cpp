@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/eventually.h"
 #include "../common/probe.h"
 #include "setup.h"
 #include "within.h"
@@ -69,7 +70,8 @@ TEST(Connections, CallbackUsesConnectionsWhileAnotherThreadDisconnects) {
         for (int i = 0; i < 300; ++i) {
             ASSERT_TRUE(a->out.connect(c->in));
             const long seen = inspect.calls.load();
-            while (inspect.calls.load() == seen) std::this_thread::yield();  // callbacks run
+            ASSERT_TRUE(probe::eventually([&] { return inspect.calls.load() != seen; }))
+                << "no callback ran";
             ASSERT_TRUE(a->out.disconnect(c->in));
         }
     });
@@ -103,7 +105,8 @@ TEST(Connections, DisconnectReturnsUnderContinuousWriters) {
         for (int i = 0; i < 100; ++i) {
             ASSERT_TRUE(a->out.connect(b->in));
             const auto before = b->in.accepted();
-            while (b->in.accepted() == before) std::this_thread::yield();  // samples flow
+            ASSERT_TRUE(probe::eventually([&] { return b->in.accepted() != before; }))
+                << "no sample came";
             ASSERT_TRUE(a->out.disconnect(b->in));
             // Nothing reaches b once the removal has returned.
             const auto after = b->in.accepted();

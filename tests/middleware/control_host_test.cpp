@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
+#include "../common/eventually.h"
 #include "../common/host.h"
 #include "../common/orb_environment.h"
 #include "../common/probe.h"
-#include "own_process.h"
 
 ARMCTL_ORB_ENVIRONMENT("control_host_test");
 

@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "../../middleware/src/ControlNames.h"
+#include "../../middleware/src/SubscriptionReceiver.h"
 #include "../../middleware/src/Subscriptions.h"
+#include "../common/eventually.h"
+#include "../common/proc_state.h"
 #include "setup.h"
 #include "within.h"
 
@@ -148,21 +151,31 @@ TEST(Subscriptions, AWaitingPullWakesOnTheFirstSampleAndOnClose) {
         EXPECT_EQ(got.samples[0].values[0], 5.0);
     });
 
-    // A pull waiting when the table closes returns at once, empty-handed
-    // (if the close comes first, the pull finds no subscription: as quick).
-    within::finishOrAbort("pull woken by close", [&] {
-        pull(subscriptions, id);  // take what is left
-        std::thread closer([&] {
-            std::this_thread::sleep_for(milliseconds(50));
-            subscriptions.close();
+    // A take waiting when its receiver closes returns, empty-handed. It waits
+    // far longer than the test may run, so only the close can end it; the
+    // close comes once the taking thread is asleep, and nothing but the
+    // take's wait puts it to sleep.
+    within::finishOrAbort("take woken by close", [&] {
+        RTC::detail::TypedSubscriptionReceiver<RTC::TimedDoubleSeq> receiver("subscription0", 8);
+        std::atomic<pid_t> taker{0};
+        RTC::PulledSampleSeq samples;
+        std::uint64_t dropped = 0;
+        std::thread waiting([&] {
+            taker = probe::threadId();
+            receiver.take(
+                std::chrono::hours(1), [] { return RTC::Time{}; }, samples, &dropped);
         });
-        const auto t0 = std::chrono::steady_clock::now();
-        Pulled got;
-        subscriptions.pull(id, 5000, got.samples, &got.dropped, &error);
-        closer.join();
-        EXPECT_EQ(got.samples.length(), 0u);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+        EXPECT_TRUE(probe::eventually([&] {
+            return taker.load() != 0 && probe::threadState(taker.load()) == 'S';
+        })) << "the take never waited";
+        receiver.close();
+        waiting.join();
+        EXPECT_EQ(samples.length(), 0u);
+        EXPECT_EQ(dropped, 0u);
     });
+
+    // Closing the table drops every subscription and refuses new ones.
+    subscriptions.close();
     EXPECT_EQ(subscriptions.size(), 0u);
     EXPECT_EQ(source->out.connectionCount(), 0);
     EXPECT_EQ(subscriptions.subscribe(source->out, "probe0.out", 1, &error), 0u);
@@ -174,11 +187,15 @@ TEST(Subscriptions, AnAbandonedSubscriptionIsDroppedAndAPulledOneStays) {
     const CORBA::ULong abandoned = subscribed(subscriptions, source->out, "probe0.out", 2);
     const CORBA::ULong kept = subscribed(subscriptions, source->out, "probe0.out", 2);
     std::string error;
+    // The kept one is pulled every 10 ms until the reaper has dropped the other.
     within::finishOrAbort("reaper", [&] {
-        while (subscriptions.size() != 1) {
-            pull(subscriptions, kept);
-            std::this_thread::sleep_for(milliseconds(10));
-        }
+        EXPECT_TRUE(probe::eventually(
+            [&] {
+                if (subscriptions.size() == 1) return true;
+                pull(subscriptions, kept);
+                return false;
+            },
+            5.0, milliseconds(10)));
     });
     Pulled result;
     EXPECT_FALSE(subscriptions.pull(abandoned, 0, result.samples, &result.dropped, &error));

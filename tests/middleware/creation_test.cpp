@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "../common/eventually.h"
 #include "own_process.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "../common/eventually.h"
 #include "../common/probe.h"
 
 namespace {
@@ -13,13 +14,10 @@ using probe::Owned;
 using probe::Probe;
 using State = RTC::LifeCycleState;
 
+// Polls what the execution-context thread does, every millisecond for up
+// to 10 s.
 bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return probe::eventually(condition, 10.0, std::chrono::milliseconds(1));
 }
 
 std::vector<std::string> withoutExecutions(const std::vector<std::string>& calls) {

@@ -11,12 +11,12 @@
 
 #include <cstring>
 #include <echo.hh>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../common/host.h"
 #include "../common/orb_environment.h"
+#include "../common/proc_state.h"
 
 ARMCTL_ORB_ENVIRONMENT("orb_limits_test")
 
@@ -70,13 +70,7 @@ struct Host {
         omniORB::setClientCallTimeout(obj, 20000);
         return Echo::_narrow(obj);
     }
-    int threads() const {
-        std::ifstream status("/proc/" + std::to_string(child.pid()) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-        return -1;
-    }
+    int threads() const { return probe::threadCount(child.pid()); }
     probe::ChildHost child;
 };
 

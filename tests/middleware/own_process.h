@@ -1,10 +1,11 @@
 // Scenarios that need a manager of their own (a shutdown ends a process's
-// manager for good) run in a child process: inOwnProcess() forks, runs the
+// manager for good) run in a child process: inOwnProcess() forks (through
+// the tests' one way of starting processes, common/spawn.h), runs the
 // scenario under a 10 s watchdog, and expects exit status 0. The scenario
 // notes what went wrong in a Problems list, printed on the child's stderr
 // and shown by the failing expectation; the child's stderr must also match
-// the regular expression `says`. Exiting normally also runs the leak
-// checker of a sanitizer build on the child.
+// the (POSIX extended) regular expression `says`. Exiting normally also runs
+// the leak checker of a sanitizer build on the child.
 //
 // Gate: a factory whose constructor blocks until the test opens the gate, so
 // that creations can be caught in flight.
@@ -18,11 +19,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include "../common/spawn.h"
 
 namespace probe {
 
@@ -46,16 +49,23 @@ class Problems {
 constexpr unsigned WATCHDOG_S = 10;
 
 inline void inOwnProcess(const std::function<void(Problems&)>& scenario, const char* says = "") {
-    EXPECT_EXIT(
-        {
+    Spawned child(
+        [&] {
             alarm(WATCHDOG_S);
             Problems problems;
             scenario(problems);
             const std::string text = problems.text();
             std::fputs(text.c_str(), stderr);
-            std::exit(text.empty() ? 0 : 1);
+            return text.empty() ? 0 : 1;
         },
-        ::testing::ExitedWithCode(0), says);
+        Spawned::Read::Stderr);
+    // The watchdog ends the child first; this limit only keeps a child that
+    // ignores it from holding the test.
+    const int status = child.wait(2.0 * WATCHDOG_S);
+    EXPECT_EQ(status, 0) << "the scenario's process said:\n" << child.err();
+    EXPECT_TRUE(std::regex_search(child.err(), std::regex(says, std::regex::extended)))
+        << "its stderr does not match \"" << says << "\":\n"
+        << child.err();
 }
 
 // A manager for the child process, listening on a free port, not blocking.
@@ -68,16 +78,6 @@ inline RTC::Manager& startManager(std::vector<std::string> extraArgs = {}) {
     RTC::Manager* m = RTC::Manager::init(static_cast<int>(argv.size()), argv.data());
     m->runManager(true);
     return *m;
-}
-
-// Polls `condition` until it holds or `seconds` have passed.
-inline bool eventually(const std::function<bool()>& condition, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 class Gate {

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <sink.hh>
 #include <thread>
 
+#include "../common/eventually.h"
 #include "../common/host.h"
 #include "../common/orb_environment.h"
-#include "own_process.h"
+#include "../common/proc_state.h"
 #include "setup.h"
 
 ARMCTL_ORB_ENVIRONMENT("remote_test", "--module-dir", ARMCTL_TEST_MODULE_DIR)
@@ -50,25 +50,16 @@ typename Ref::_var_type narrowUrl(const std::string& url) {
     return Ref::_narrow(object);
 }
 
-// A sinkprobe in a comphost of its own on 127.0.0.1:port.
 // Stops `pid` with SIGSTOP and returns once the kernel reports it stopped
 // (state T in /proc/PID/stat): kill() only queues the signal, so a call made
 // right after it could still be answered.
 bool hang(pid_t pid) {
     kill(pid, SIGSTOP);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return probe::eventually([&] { return probe::processState(pid) == 'T'; }, 5.0,
+                             std::chrono::milliseconds(1));
 }
 
+// A sinkprobe in a comphost of its own on 127.0.0.1:port.
 class SinkHost {
   public:
     explicit SinkHost(int port)
@@ -90,13 +81,13 @@ class SinkHost {
 // Publishes increasing values on `sender` until `done` holds (or 10 s have
 // passed); each write must return OK.
 bool publishUntil(probe::Probe& sender, double& value, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        EXPECT_EQ(sender.publish(++value), RTC::WriteStatus::OK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return probe::eventually(
+        [&] {
+            if (done()) return true;
+            EXPECT_EQ(sender.publish(++value), RTC::WriteStatus::OK);
+            return false;
+        },
+        10.0, std::chrono::milliseconds(1));
 }
 
 TEST(RemoteInPort, IsOfferedAtItsKeyAndRefusesBadSamplesWithTheirMinorCode) {

@@ -5,11 +5,13 @@
 #include <rtc/Host.h>
 #include <signal.h>
 
-#include <fstream>
+#include <algorithm>
 #include <memory>
 #include <thread>
 
+#include "../common/eventually.h"
 #include "../common/host.h"
+#include "../common/proc_state.h"
 #include "own_process.h"
 
 namespace {
@@ -19,17 +21,7 @@ using probe::Problems;
 // Waits until the program has taken over SIGTERM (blocked it in its main
 // thread, as the manager does first thing), reading /proc.
 bool awaitSignalsTaken(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    return probe::eventually(
-        [&] {
-            std::ifstream status(path);
-            std::string line;
-            while (std::getline(status, line))
-                if (line.rfind("SigBlk:", 0) == 0)
-                    return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
-            return false;
-        },
-        20.0);
+    return probe::eventually([&] { return probe::blocksSignal(pid, SIGTERM); }, 20.0);
 }
 
 TEST(Startup, SignalAtAnyMomentOfStartUpEndsTheHostCleanly) {
@@ -48,21 +40,26 @@ TEST(Startup, SignalAtAnyMomentOfStartUpEndsTheHostCleanly) {
                                                   probe::ChildHost::Capture::StdoutAndStderr);
     };
 
-    // How long a start-up takes here, so that the signals spread over all of
-    // it. (Before the manager takes the signals, the program is not running
-    // yet and SIGTERM ends it the usual way.)
+    // How long a start-up takes here (the longest of a few), so that the
+    // signals spread over all of it. (Before the manager takes the signals,
+    // the program is not running yet and SIGTERM ends it the usual way.)
     double startUpS = 0;
-    {
+    for (int i = 0; i < 3; ++i) {
         const auto host = launch();
         ASSERT_TRUE(awaitSignalsTaken(host->pid()));
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(host->waitFor(components, 20.0)) << host->output();
-        startUpS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        startUpS = std::max(
+            startUpS, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         ASSERT_EQ(host->stop(SIGTERM), 0) << host->output();
     }
-    constexpr int RUNS = 30;
+    // From the moment the signals are taken to three times the start-up: the
+    // first runs end before any ready line, and the last ones after it even
+    // when a start-up takes longer than those measured.
+    constexpr int RUNS = 45;
+    int ready = 0, silent = 0;
     for (int run = 0; run < RUNS; ++run) {
-        const double delayS = 1.2 * startUpS * run / (RUNS - 1);
+        const double delayS = 3.0 * startUpS * run / (RUNS - 1);
         SCOPED_TRACE("SIGTERM after " + std::to_string(delayS * 1000) + " ms");
         const auto host = launch();
         ASSERT_TRUE(awaitSignalsTaken(host->pid()));
@@ -70,11 +67,18 @@ TEST(Startup, SignalAtAnyMomentOfStartUpEndsTheHostCleanly) {
         EXPECT_EQ(host->stop(SIGTERM), 0) << host->output();
         // The only thing said is the whole ready line, or nothing.
         const std::string& said = host->output();
-        if (said.empty()) continue;
+        if (said.empty()) {
+            ++silent;
+            continue;
+        }
+        ++ready;
         EXPECT_EQ(said.rfind("briskoComp: ready at corbaloc::127.0.0.1:", 0), 0u) << said;
         EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
         EXPECT_EQ(said.find(components + "\n"), said.size() - components.size() - 1) << said;
     }
+    // The sweep met both moments: a signal before the ready line and one after.
+    EXPECT_GT(silent, 0) << "every run printed the ready line (start-up " << startUpS << " s)";
+    EXPECT_GT(ready, 0) << "no run printed the ready line (start-up " << startUpS << " s)";
 }
 
 // The module-init procedure asks for a component whose constructor is held;

@@ -15,6 +15,7 @@
 
 #include "../common/probe.h"
 #include "../common/restarts.h"
+#include "../components/rig.h"
 #include "arm.h"
 
 namespace {
@@ -46,34 +47,31 @@ Frame rotation_frame(const Dls::Rotation& R) {
     return f;
 }
 
+// The component on the shared rig, which records what "joint_vel" publishes.
 class Solver : public ::testing::Test {
   protected:
     void SetUp() override {
-        RTC::ExecutionOptions manual;
-        manual.manual = true;
-        ASSERT_EQ(c->initialize(manual), RTC::RTC_OK);
-        outIn.setOnWrite(&out);
-        ASSERT_TRUE(c->findOutPort("joint_vel")->connect(outIn));
-        vel = port("vel");
-        jacob = port("jacob");
-        th = port("th");
+        for (const char* name : {"vel", "jacob", "th"})
+            EXPECT_NE(c->findInPort(name), nullptr) << name;
         ASSERT_EQ(c->corbaPorts().size(), 1u);
         ASSERT_EQ(c->corbaPorts()[0]->providers().size(), 1u);
         EXPECT_EQ(dynamic_cast<ComSolverSVC_impl*>(c->corbaPorts()[0]->providers()[0].servant),
                   &c->service());
     }
-    RTC::InPort<RTC::TimedDoubleSeq>* port(const char* name) {
-        auto* p = static_cast<RTC::InPort<RTC::TimedDoubleSeq>*>(c->findInPort(name));
-        EXPECT_NE(p, nullptr) << name;
-        return p;
-    }
     void sendJacobian(const Dls::Jacobian& J, Stamp t = {}) {
-        jacob->put(to_sample(J.data(), 42, t));
+        rig.feed({"jacob", to_sample(J.data(), 42, t)});
     }
-    void sendAngles(const Dls::JointVector& q, Stamp t = {}) { th->put(to_sample(q.data(), 7, t)); }
+    void sendAngles(const Dls::JointVector& q, Stamp t = {}) {
+        rig.feed({"th", to_sample(q.data(), 7, t)});
+    }
     void sendVelocity(const Dls::TaskVector& v, Stamp t = {}) {
-        vel->put(to_sample(v.data(), 6, t));
+        rig.feed({"vel", to_sample(v.data(), 6, t)});
     }
+    // Solves published since the start or the last restartCount(), and the
+    // last one.
+    int calls() const { return static_cast<int>(rig.count("joint_vel") - countFrom); }
+    void restartCount() { countFrom = rig.count("joint_vel"); }
+    std::vector<double> last() const { return rig.last("joint_vel"); }
     std::vector<double> expected(const Dls& dls, const Dls::Jacobian& J, const Dls::TaskVector& v,
                                  const Dls::JointVector* q = nullptr) {
         Dls::JointVector qdot;
@@ -81,11 +79,9 @@ class Solver : public ::testing::Test {
         return std::vector<double>(qdot.data(), qdot.data() + 7);
     }
 
-    probe::Owned<solver> c{new solver(nullptr)};
-    RTC::TimedDoubleSeq outData;
-    RTC::InPort<RTC::TimedDoubleSeq> outIn{"joint_vel", outData};
-    probe::Recorder out;
-    RTC::InPort<RTC::TimedDoubleSeq>*vel = nullptr, *jacob = nullptr, *th = nullptr;
+    components::Rig rig{components::Component(new solver(nullptr))};
+    solver* c = &rig.component<solver>();
+    std::uint64_t countFrom = 0;
     const Dls::JointVector q = joints(solver_test::REGULAR);
     const Dls::Jacobian J = jacobian_at(q);
 };
@@ -97,24 +93,24 @@ TEST_F(Solver, PublishesOncePerTaskVelocityWithTheLatestJacobian) {
 
     sendVelocity(v);  // no Jacobian yet
     sendAngles(q);
-    EXPECT_EQ(out.calls, 0);
+    EXPECT_EQ(calls(), 0);
 
     sendJacobian(jacobian_at(joints({0, 0, 0, 0, 0, 0, 0})));
     sendJacobian(J);  // only stored, and the later one counts
-    EXPECT_EQ(out.calls, 0);
+    EXPECT_EQ(calls(), 0);
     sendVelocity(v);
-    ASSERT_EQ(out.calls, 1);
-    EXPECT_EQ(out.last, expected(reference, J, v));
+    ASSERT_EQ(calls(), 1);
+    EXPECT_EQ(last(), expected(reference, J, v));
     sendVelocity(2 * v);
-    ASSERT_EQ(out.calls, 2);
-    EXPECT_EQ(out.last, expected(reference, J, 2 * v));
+    ASSERT_EQ(calls(), 2);
+    EXPECT_EQ(last(), expected(reference, J, 2 * v));
 
     // Jacobians and angles alone never publish.
     for (int i = 0; i < 5; ++i) {
         sendJacobian(J);
         sendAngles(q);
     }
-    EXPECT_EQ(out.calls, 2);
+    EXPECT_EQ(calls(), 2);
 }
 
 // A Jacobian kept from before an activation may describe a pose the arm has
@@ -125,19 +121,19 @@ TEST_F(Solver, SilentAfterEachActivationUntilAFreshJacobian) {
     auto restartAndExpectAFreshJacobian = [&](const std::function<void()>& stopAndStart) {
         sendJacobian(J);
         sendVelocity(v);
-        ASSERT_EQ(out.calls, 1);
+        ASSERT_EQ(calls(), 1);
         stopAndStart();
         sendVelocity(v);
-        EXPECT_EQ(out.calls, 1);
+        EXPECT_EQ(calls(), 1);
         sendJacobian(J);
         sendVelocity(v);
-        EXPECT_EQ(out.calls, 2);
-        out.calls = 0;
+        EXPECT_EQ(calls(), 2);
+        restartCount();
     };
     sendJacobian(J);  // inactive: not kept either
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
     sendVelocity(v);
-    EXPECT_EQ(out.calls, 0);
+    EXPECT_EQ(calls(), 0);
     for (const probe::Restart& restart : probe::restarts(*c)) {
         SCOPED_TRACE(restart.name);
         restartAndExpectAFreshJacobian(restart.run);
@@ -159,9 +155,9 @@ TEST_F(Solver, ServiceSettingsApplyFromTheNextTaskVelocity) {
     p.length_scale = 150.0;
     reference.set_params(p);
     sendVelocity(v);
-    EXPECT_EQ(out.last, expected(reference, J, v));
+    EXPECT_EQ(last(), expected(reference, J, v));
     double peak = 0.0;
-    for (double x : out.last) peak = std::max(peak, std::abs(x));
+    for (double x : last()) peak = std::max(peak, std::abs(x));
     EXPECT_DOUBLE_EQ(peak, 0.02);  // the new limit is in force
 
     const Dls::Rotation R =
@@ -169,19 +165,19 @@ TEST_F(Solver, ServiceSettingsApplyFromTheNextTaskVelocity) {
     svc.set_task_frame(rotation_frame(R));
     reference.set_task_rotation(R);
     sendVelocity(v);
-    EXPECT_EQ(out.last, expected(reference, J, v));
+    EXPECT_EQ(last(), expected(reference, J, v));
 
     // The rest pull needs joint angles: off until the first one arrives.
     const Joints rest = {0, 0.5, 0, 1.0, 0, 0.5, 0};
     svc.set_rest(rest, 0.5);
     reference.set_rest(joints({0, 0.5, 0, 1.0, 0, 0.5, 0}), 0.5);
     sendVelocity(v);
-    EXPECT_EQ(out.last, expected(reference, J, v));
+    EXPECT_EQ(last(), expected(reference, J, v));
     sendAngles(q);
     sendVelocity(v);
-    EXPECT_EQ(out.last, expected(reference, J, v, &q));
-    EXPECT_NE(out.last, expected(reference, J, v));
-    EXPECT_EQ(out.calls, 4);
+    EXPECT_EQ(last(), expected(reference, J, v, &q));
+    EXPECT_NE(last(), expected(reference, J, v));
+    EXPECT_EQ(calls(), 4);
 }
 
 TEST_F(Solver, RefusedSettingsKeepThePreviousOnes) {
@@ -312,8 +308,8 @@ TEST_F(SolverPairing, SolvesEachVelocityWithTheJacobianAndAnglesOfItsStampInAnyO
     send(TH, 0, {1, 0});
     send(JACOB, 0, {1, 0});
     send(VEL, 0, {1, 0});
-    ASSERT_EQ(out.calls, 1);
-    EXPECT_EQ(out.last, solveOf(0, 0, 0));
+    ASSERT_EQ(calls(), 1);
+    EXPECT_EQ(last(), solveOf(0, 0, 0));
 
     const Input orders[][3] = {{VEL, JACOB, TH}, {VEL, TH, JACOB}, {JACOB, VEL, TH},
                                {JACOB, TH, VEL}, {TH, VEL, JACOB}, {TH, JACOB, VEL}};
@@ -324,13 +320,13 @@ TEST_F(SolverPairing, SolvesEachVelocityWithTheJacobianAndAnglesOfItsStampInAnyO
         const int p = static_cast<int>(sec % 3);  // never the previous pose
         SCOPED_TRACE(std::string(names[order[0]]) + ", " + names[order[1]] + ", " +
                      names[order[2]]);
-        const int before = out.calls;
+        const int before = calls();
         for (int i = 0; i < 3; ++i) {
             send(order[i], p, {sec, 0});
             // Silent until the velocity and the data of its stamp are all in.
-            EXPECT_EQ(out.calls, before + (i == 2 ? 1 : 0)) << "after " << names[order[i]];
+            EXPECT_EQ(calls(), before + (i == 2 ? 1 : 0)) << "after " << names[order[i]];
         }
-        EXPECT_EQ(out.last, solveOf(p, p, p));
+        EXPECT_EQ(last(), solveOf(p, p, p));
     }
 }
 
@@ -438,13 +434,13 @@ TEST_F(SolverPairing, StampsThatDoNotMatch) {
         ASSERT_EQ(c->deactivate(), RTC::RTC_OK);  // forgets every sample
         setRestWeight(k.restWeight);
         ASSERT_EQ(c->activate(), RTC::RTC_OK);
-        out.calls = 0;
+        restartCount();
         for (std::size_t i = 0; i < k.steps.size(); ++i) {
             const Step& step = k.steps[i];
             send(step.in, step.pose, step.t);
-            EXPECT_EQ(out.calls, step.callsAfter) << "after step " << i;
+            EXPECT_EQ(calls(), step.callsAfter) << "after step " << i;
         }
-        EXPECT_EQ(out.last, solveOf(k.jacobianPose, k.velocityPose, k.anglesPose));
+        EXPECT_EQ(last(), solveOf(k.jacobianPose, k.velocityPose, k.anglesPose));
     }
 }
 
@@ -454,15 +450,15 @@ TEST_F(SolverPairing, AWaitingVelocityDoesNotOutliveAStop) {
         SCOPED_TRACE(restart.name);
         sec += 2;
         send(JACOB, 0, {sec, 0});
-        const int before = out.calls;
+        const int before = calls();
         send(VEL, 1, {sec + 1, 0});
-        EXPECT_EQ(out.calls, before) << "waits for its Jacobian";
+        EXPECT_EQ(calls(), before) << "waits for its Jacobian";
         restart.run();
         send(JACOB, 1, {sec + 1, 0});
-        EXPECT_EQ(out.calls, before);
+        EXPECT_EQ(calls(), before);
         send(VEL, 1, {sec + 1, 0});
-        EXPECT_EQ(out.calls, before + 1);
-        EXPECT_EQ(out.last, solveOf(1, 1, -1));
+        EXPECT_EQ(calls(), before + 1);
+        EXPECT_EQ(last(), solveOf(1, 1, -1));
     }
 }
 
@@ -472,7 +468,7 @@ TEST_F(SolverPairing, PairsSamplesArrivingOnThreeThreadsAtOnce) {
     send(TH, 0, {1, 0});
     send(JACOB, 0, {1, 0});
     send(VEL, 0, {1, 0});
-    ASSERT_EQ(out.calls, 1);
+    ASSERT_EQ(calls(), 1);
     for (CORBA::ULong sec = 2; sec <= 300 && !HasFailure(); ++sec) {
         const int p = static_cast<int>(sec % 3);
         std::atomic<int> started{0};
@@ -485,8 +481,8 @@ TEST_F(SolverPairing, PairsSamplesArrivingOnThreeThreadsAtOnce) {
             });
         }
         for (std::thread& t : feeders) t.join();
-        EXPECT_EQ(out.calls, static_cast<int>(sec)) << "round " << sec;
-        EXPECT_EQ(out.last, solveOf(p, p, p)) << "round " << sec;
+        EXPECT_EQ(calls(), static_cast<int>(sec)) << "round " << sec;
+        EXPECT_EQ(last(), solveOf(p, p, p)) << "round " << sec;
     }
 }
 
