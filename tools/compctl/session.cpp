@@ -8,23 +8,8 @@ std::string hostWords(const std::string& host) { return "the host at " + host; }
 
 std::string portWords(const Address& port) { return "port " + port.local() + " at " + port.host; }
 
-Session::Session(unsigned long timeoutMs) : m_timeoutMs(timeoutMs) {
-    int argc = 1;
-    char name[] = "compctl";
-    char* argv[] = {name, nullptr};
-    m_orb = CORBA::ORB_init(argc, argv);
-    omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(timeoutMs));
-}
-
-Session::~Session() {
-    m_inPorts.clear();
-    m_controls.clear();
-    try {
-        m_orb->destroy();
-    } catch (const CORBA::Exception&) {
-        // Nothing left to do on the way out.
-    }
-}
+Session::Session(CORBA::ORB_ptr orb, unsigned long timeoutMs)
+    : m_timeoutMs(timeoutMs), m_orb(orb) {}
 
 CORBA::Object_ptr Session::resolve(const std::string& url, const std::string& what) {
     CORBA::Object_var object = call(what, [&] { return m_orb->string_to_object(url.c_str()); });
