@@ -55,7 +55,8 @@ std::vector<Link> loopLinks(const LoopParts& p) {
     for (const compctl::Command* c : connects) {
         End from = partOf(p, c->targets[0]);
         const End to = partOf(p, c->targets[1]);
-        if (p.transform && std::string(from.role) == "kinematics" && from.port == "frame") {
+        if (p.transform && std::string(from.role) == "kinematics" && from.port == "frame" &&
+            to.port == "cur_frm") {
             links.push_back({from, {"transform", p.transform, "in"}});
             from = {"transform", p.transform, "out"};
         }
