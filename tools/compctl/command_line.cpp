@@ -53,9 +53,7 @@ const VerbInfo verbs[] = {
     {"stop", Verb::Stop, "[--host H:P]... [--file FILE [--host-alias NAME=H:P]...]",
      "stop the arm: deactivate frame control and solvers, zero the simulators' velocity", false},
     {"apply", Verb::Apply, "FILE [--host-alias NAME=H:P]...",
-     "apply a wiring file, doing only what differs; --host-alias replaces the address of the "
-     "file's `host NAME` line",
-     false},
+     "apply a wiring file, doing only what differs; --host-alias moves one of its hosts", false},
 };
 
 // What a verb does, with the runtime's connection policy for connect.
