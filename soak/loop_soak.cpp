@@ -1,12 +1,12 @@
 // Check 4: the closed loop over three host processes (simulator and
 // kinematics, frame control, solver), wired by the demo's wiring file on
-// ports of its own, runs for minutes while the tool is sent back and forth.
-// No process may grow in resident memory, threads or file descriptors
-// between the first sample (after a minute) and the end.
-#include <unistd.h>
+// ports of its own (host aliases), runs for minutes while the tool is sent
+// back and forth. No process may grow in resident memory, threads or file
+// descriptors between the first sample (after a minute) and the end. The
+// compctl commands run in this process, on the manager's ORB.
+#include <rtc/RTC.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -14,6 +14,7 @@
 
 #include "../tests/common/host.h"
 #include "checks.h"
+#include "compctl.h"
 #include "process_stats.h"
 #include "verdict.h"
 
@@ -34,39 +35,29 @@ const LoopHost HOSTS[] = {{"sim", "comphost", "127.0.0.1:2960"},
 constexpr long RSS_NOISE_KB = 1024;
 constexpr long COUNT_NOISE = 2;  // threads or descriptors of a connection closing late
 constexpr auto MOVE_PERIOD = std::chrono::seconds(20);
-// The stats are read this long after the last command, so that the command's
-// own connection is not counted.
+// The stats are read this long after the last command, so that what the
+// command's calls leave on a host has settled.
 constexpr auto SETTLE = std::chrono::seconds(10);
 
 std::string program(const char* name) { return std::string(ARMCTL_BIN_DIR "/") + name; }
 
-// The demo's wiring with the host lines moved to HOSTS' endpoints; written
-// to a temporary file whose name is returned ("" on failure).
-std::string writeWiring() {
-    std::ifstream in(ARMCTL_SOURCE_DIR "/tools/demo/loop.wiring");
-    char path[] = "/tmp/armsoak-loop-XXXXXX";
-    const int fd = mkstemp(path);
-    if (!in || fd < 0) return "";
-    close(fd);
-    std::ofstream out(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        for (const LoopHost& h : HOSTS)
-            if (line.rfind(std::string("host ") + h.name + " ", 0) == 0)
-                line = std::string("host ") + h.name + " " + h.endpoint;
-        out << line << "\n";
-    }
-    return out ? path : "";
+// Runs a compctl command in this process; true if it succeeded. Its output
+// goes to *output.
+bool compctl(const std::vector<std::string>& args, std::string* output = nullptr) {
+    std::ostringstream text;
+    const int status = compctl::runCompctl(RTC::Manager::instance()->getORB(), args, text, text);
+    if (output) *output = text.str();
+    if (status != 0) std::printf("       compctl failed (%d): %s", status, text.str().c_str());
+    return status == 0;
 }
 
-// Runs compctl; true if it exited with 0. Its output goes to *output.
-bool compctl(const std::vector<std::string>& args, std::string* output = nullptr) {
-    probe::ChildHost tool(program("compctl"), args, probe::ChildHost::Start::Immediately,
-                          probe::ChildHost::Capture::StdoutAndStderr);
-    const int status = tool.wait(30);
-    if (output) *output = tool.output();
-    if (status != 0) std::printf("       compctl failed (%d): %s", status, tool.output().c_str());
-    return status == 0;
+// apply or stop --file with the demo's wiring, its hosts moved to HOSTS'
+// endpoints.
+std::vector<std::string> withLoopWiring(std::vector<std::string> words) {
+    words.push_back(ARMCTL_SOURCE_DIR "/tools/demo/loop.wiring");
+    for (const LoopHost& h : HOSTS)
+        words.insert(words.end(), {"--host-alias", std::string(h.name) + "=" + h.endpoint});
+    return words;
 }
 
 std::vector<std::string> at(const char* endpoint, std::vector<std::string> args) {
@@ -106,8 +97,8 @@ bool moveBy(double dz) {
                        "--relative", "--from", std::string(HOSTS[0].endpoint) + "/kelda0.frame"}));
 }
 
-bool startLoop(const std::string& wiring) {
-    return compctl({"apply", wiring}) && leaveSingularPose() &&
+bool startLoop() {
+    return compctl(withLoopWiring({"apply"})) && leaveSingularPose() &&
            compctl(at(HOSTS[1].endpoint, {"set-param", "brisko0", "2", "150", "200"})) &&
            moveBy(-50) && compctl(at(HOSTS[1].endpoint, {"activate", "brisko0"})) &&
            compctl(at(HOSTS[2].endpoint, {"activate", "solver0"}));
@@ -134,10 +125,7 @@ bool runLoop(const SoakOptions& options) {
             return verdict.finish();
         }
     }
-    const std::string wiring = writeWiring();
-    const bool started = !wiring.empty() && startLoop(wiring);
-    if (!wiring.empty()) std::remove(wiring.c_str());
-    if (!verdict.expect(started, "loop wired and running")) return verdict.finish();
+    if (!verdict.expect(startLoop(), "loop wired and running")) return verdict.finish();
 
     // Moves every MOVE_PERIOD, stats once at `firstAt` and at the end, each
     // at least SETTLE after a move.

@@ -1,7 +1,6 @@
 #include "loop_hosts.h"
 
 #include <Remote.hh>
-#include <sstream>
 
 namespace {
 std::unique_ptr<probe::ChildHost> startHost(const std::string& program,
@@ -29,31 +28,6 @@ bool LoopHosts::start(std::string* error) {
 std::string LoopHosts::address(const std::string& name) const {
     const std::string& url = m_hosts.at(name)->url();
     return url.compare(0, CORBALOC.size(), CORBALOC) == 0 ? url.substr(CORBALOC.size()) : url;
-}
-
-bool runCompctl(const std::vector<std::string>& args, std::string* error) {
-    probe::ChildHost run(ARMCTL_BIN_DIR "/compctl", args, probe::ChildHost::Start::Immediately,
-                         probe::ChildHost::Capture::StdoutAndStderr);
-    if (run.wait(30.0) == 0) return true;
-    std::string words;
-    for (const auto& a : args) words += " " + a;
-    *error = "compctl" + words + " failed: " + run.output();
-    return false;
-}
-
-std::string rehostWiring(const std::string& text,
-                         const std::map<std::string, std::string>& addresses) {
-    std::istringstream in(text);
-    std::string out, line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string verb, name;
-        words >> verb >> name;
-        const auto moved = addresses.find(name);
-        if (verb == "host" && moved != addresses.end()) line = "host " + name + " " + moved->second;
-        out += line + "\n";
-    }
-    return out;
 }
 
 std::vector<ConnectionCounts> readConnections(CORBA::ORB_ptr orb, const std::string& name,

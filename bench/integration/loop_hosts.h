@@ -1,6 +1,6 @@
 // The three processes of the closed loop as children of this one (each dies
-// with it), and what the benchmark asks of them: compctl runs, and the
-// counters of their connections read from their control objects.
+// with it), and what the benchmark reads of them: the counters of their
+// connections, from their control objects.
 #pragma once
 
 #include <rtc/RTC.h>
@@ -24,15 +24,6 @@ class LoopHosts {
   private:
     std::map<std::string, std::unique_ptr<probe::ChildHost>> m_hosts;
 };
-
-// Runs compctl with `args`; false with its output in *error unless it
-// exited with 0.
-bool runCompctl(const std::vector<std::string>& args, std::string* error);
-
-// The text of a wiring file with each `host NAME H:P` line of a name in
-// `addresses` pointing at that address instead.
-std::string rehostWiring(const std::string& text,
-                         const std::map<std::string, std::string>& addresses);
 
 // Counters of one connection of an out-port, or of the port itself (`peer`
 // empty: samples a newer one replaced before they were sent).

@@ -1,6 +1,7 @@
 // End-to-end latency of the closed loop over three processes on this
 // machine: the simulator and the kinematics, frame control, and the solver,
-// each a host of its own, wired as tools/demo/loop.wiring says. This process
+// each a host of its own, wired as tools/demo/loop.wiring says (applied from
+// this process with compctl's library, the hosts moved by aliases). This process
 // hosts a probe component whose in-port "joint_vel" is connected from
 // solver0.joint_vel beside the connection to the simulator; every joint
 // velocity carries the stamp of the angles it derives from (the monotonic
@@ -22,12 +23,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "command_line.h"
+#include "compctl.h"
+#include "fleet.h"
 #include "loop_hosts.h"
 #include "loop_probe.h"
+#include "loop_wiring.h"
 
 namespace {
 
@@ -66,26 +70,23 @@ Options parseOptions(int argc, char** argv) {
     std::_Exit(1);
 }
 
+// Runs a compctl command in this process, on the manager's ORB.
 void compctl(const std::vector<std::string>& args) {
-    std::string error;
-    if (!runCompctl(args, &error)) fail(error);
+    std::ostringstream output;
+    if (compctl::runCompctl(RTC::Manager::instance()->getORB(), args, output, output) == 0) return;
+    std::string words;
+    for (const auto& a : args) words += " " + a;
+    fail("compctl" + words + " failed: " + output.str());
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) fail("cannot read " + path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The loop's own wiring, pointed at the hosts started here, then this
-// process's probe: angles and frame in (to bring the arm home and to place
-// the reference), joint velocities in (measured), and out-ports for homing
-// velocities, references and stand-in angles.
-std::string benchWiring(const LoopHosts& hosts, const std::string& benchAddress) {
-    std::map<std::string, std::string> addresses;
-    for (const char* name : {"sim", "ctrl", "dls"}) addresses[name] = hosts.address(name);
+// The loop's own wiring (loop.wiring as built), pointed at the hosts started
+// here with host aliases, then this process's probe: angles and frame in (to
+// bring the arm home and to place the reference), joint velocities in
+// (measured), and out-ports for homing velocities, references and stand-in
+// angles. Applied in this process, on the manager's ORB.
+void applyBenchWiring(const LoopHosts& hosts, const std::string& benchAddress) {
+    compctl::HostAliases aliases;
+    for (const char* name : {"sim", "ctrl", "dls"}) aliases[name] = hosts.address(name);
     const std::string probe = std::string("bench/") + PROBE;
     const std::pair<std::string, std::string> connections[] = {
         {"sim/halmir0.th", probe + ".arm_th"},
@@ -96,10 +97,18 @@ std::string benchWiring(const LoopHosts& hosts, const std::string& benchAddress)
         {probe + ".th", "sim/kelda0.th"},
         {probe + ".th", "dls/solver0.th"},
     };
-    std::string text = rehostWiring(readFile(ARMCTL_LOOP_WIRING), addresses);
+    std::string text = loopWiringText();
     text += "host bench " + benchAddress + "\n";
     for (const auto& c : connections) text += "connect " + c.first + " " + c.second + "\n";
-    return text + "set-param ctrl/brisko0 2 150 200\n";
+    text += "set-param ctrl/brisko0 2 150 200\n";
+    compctl::Wiring wiring;
+    std::string error;
+    if (!compctl::parseWiring(text, "loop.wiring", aliases, &wiring, &error)) fail(error);
+    const compctl::GlobalOptions defaults;
+    compctl::Session session(RTC::Manager::instance()->getORB(), defaults.timeoutMs);
+    std::ostringstream output;
+    if (compctl::applyWiring(session, wiring, "loop.wiring", defaults.host, output, output) != 0)
+        fail("compctl apply failed: " + output.str());
 }
 
 template <class Done>
@@ -369,13 +378,7 @@ int main(int argc, char** argv) {
     {
         LoopHosts hosts;
         if (!hosts.start(&error)) fail(error);
-        const std::string wiringPath =
-            "/tmp/loop_latency_bench." + std::to_string(getpid()) + ".wiring";
-        { std::ofstream(wiringPath) << benchWiring(hosts, benchAddress); }
-        std::string applyError;
-        const bool applied = runCompctl({"apply", wiringPath}, &applyError);
-        std::remove(wiringPath.c_str());
-        if (!applied) fail(applyError);
+        applyBenchWiring(hosts, benchAddress);
         std::printf("loop_latency_bench: sim %s, ctrl %s, dls %s, probe %s\n",
                     hosts.address("sim").c_str(), hosts.address("ctrl").c_str(),
                     hosts.address("dls").c_str(), benchAddress.c_str());

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "../common/probe.h"
 #include "brisko.h"
@@ -197,6 +199,15 @@ INSTANTIATE_TEST_SUITE_P(Loop, ClosedLoop, ::testing::Values(false, true),
                          });
 
 }  // namespace
+
+// The loop in one process follows the file users apply: its text as built.
+TEST(LoopWiringText, IsTheLoopWiringFile) {
+    std::ifstream in(ARMCTL_LOOP_WIRING);
+    ASSERT_TRUE(in);
+    std::stringstream file;
+    file << in.rdbuf();
+    EXPECT_EQ(std::string(loopWiringText()), file.str());
+}
 
 // Wiring failures: the loop is connected completely or not at all.
 class LoopWiring : public ::testing::Test {

@@ -89,6 +89,8 @@ TEST(Demo, BadOptionsAreRefused) {
         {"--csv"},
         {"--processes", "--via-transform"},
         {"--wiring", "loop.wiring"},
+        {"--host-alias", "sim=127.0.0.1:2810"},
+        {"--processes", "--host-alias", "sim"},
     };
     for (const auto& args : cases) {
         probe::ChildHost demo(ARMCTL_BIN_DIR "/armdemo", args);
@@ -98,7 +100,8 @@ TEST(Demo, BadOptionsAreRefused) {
 }
 
 // --processes, on ports of its own: the demo's wiring file with each host
-// moved to a free port, so other programs on the usual ports do not matter.
+// moved to a free port by a host alias, so other programs on the usual ports
+// do not matter.
 class DemoProcesses : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -106,21 +109,17 @@ class DemoProcesses : public ::testing::Test {
         ASSERT_TRUE(in) << "no loop.wiring next to armdemo";
         std::stringstream text;
         text << in.rdbuf();
-        std::string wiring = text.str();
-        for (const char* usual : {"127.0.0.1:2810", "127.0.0.1:2811", "127.0.0.1:2813"}) {
-            ASSERT_NE(wiring.find(usual), std::string::npos) << usual;
+        const std::string wiring = text.str();
+        for (const char* alias : {"sim", "ctrl", "dls"}) {
+            ASSERT_NE(wiring.find(std::string("host ") + alias + " "), std::string::npos) << alias;
             int port = freePort();
             while (std::find(m_ports.begin(), m_ports.end(), port) != m_ports.end())
                 port = freePort();
             m_ports.push_back(port);
-            const std::string moved = endpoint(m_ports.back());
-            for (auto at = wiring.find(usual); at != std::string::npos; at = wiring.find(usual))
-                wiring.replace(at, std::string(usual).size(), moved);
+            m_aliases.insert(m_aliases.end(),
+                             {"--host-alias", std::string(alias) + "=" + endpoint(port)});
         }
-        m_wiring = scratch("loop.wiring");
-        std::ofstream(m_wiring) << wiring;
     }
-    void TearDown() override { unlink(m_wiring.c_str()); }
 
     static int freePort() {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -153,20 +152,22 @@ class DemoProcesses : public ::testing::Test {
     }
 
     std::vector<std::string> args(std::vector<std::string> extra) const {
-        extra.insert(extra.begin(),
-                     {"--processes", "--wiring", m_wiring, "--csv", m_csv, "--plot", m_png});
+        extra.insert(extra.begin(), {"--processes", "--wiring", ARMCTL_BIN_DIR "/loop.wiring",
+                                     "--csv", m_csv, "--plot", m_png});
+        extra.insert(extra.end(), m_aliases.begin(), m_aliases.end());
         return extra;
     }
 
-    std::vector<int> m_ports;
-    std::string m_wiring, m_csv = scratch("proc.csv"), m_png = scratch("proc.png");
+    std::vector<int> m_ports;            // sim, ctrl, dls
+    std::vector<std::string> m_aliases;  // --host-alias NAME=H:P for each
+    std::string m_csv = scratch("proc.csv"), m_png = scratch("proc.png");
 };
 
 TEST_F(DemoProcesses, ReachesTheReferenceOverThreeHostsAndStopsThemAll) {
     probe::ChildHost demo(ARMCTL_BIN_DIR "/armdemo", args({"--quiet", "--ref", "up:0,0,50"}));
     EXPECT_EQ(demo.wait(120.0), 0) << demo.output();
     const std::string& out = demo.output();
-    // Each part ran in its host at the port the wiring file gives.
+    // Each part ran in its host at the port its host alias gives.
     for (const char* part : {"halmir0 (", "brisko0 (", "solver0 ("}) {
         const auto at = out.find(part);
         ASSERT_NE(at, std::string::npos) << part << "\n" << out;

@@ -39,6 +39,7 @@ std::string render(const ParseResult& r) {
     }
     for (const auto& h : c.stopHosts) out << " host=" << h;
     if (!c.file.empty()) out << " file=" << c.file;
+    for (const auto& [name, host] : c.hostAliases) out << " alias=" << name << "=" << host;
     return out.str();
 }
 
@@ -60,6 +61,10 @@ TEST(CommandLine, GoodLinesParseIntoTheirCommand) {
         {"connect a.out b.in --sync --queue 3 --keep-oldest --timeout-ms 40",
          "connect @127.0.0.1:2810 t=2000 127.0.0.1:2810/a.out 127.0.0.1:2810/b.in sync=1 "
          "queue=3 oldest=1 ms=40"},
+        // The runtime's limits (rtc/ConnectionPolicy.h).
+        {"connect a.out b.in --queue 1024 --timeout-ms 60000",
+         "connect @127.0.0.1:2810 t=2000 127.0.0.1:2810/a.out 127.0.0.1:2810/b.in sync=0 "
+         "queue=1024 oldest=0 ms=60000"},
         {"disconnect a.out b.in",
          "disconnect @127.0.0.1:2810 t=2000 127.0.0.1:2810/a.out 127.0.0.1:2810/b.in"},
         {"activate a b 1.2.3.4:5/c",
@@ -93,6 +98,11 @@ TEST(CommandLine, GoodLinesParseIntoTheirCommand) {
         {"stop --host a:1 --host b:2 --file w.txt",
          "stop @127.0.0.1:2810 t=2000 host=a:1 host=b:2 file=w.txt"},
         {"apply wiring.txt", "apply @127.0.0.1:2810 t=2000 file=wiring.txt"},
+        {"apply w.txt --host-alias sim=127.0.0.1:3810 --host-alias ctrl-2=h.local:1",
+         "apply @127.0.0.1:2810 t=2000 file=w.txt alias=ctrl-2=h.local:1 "
+         "alias=sim=127.0.0.1:3810"},
+        {"stop --host-alias sim=h:1 --file w.txt",
+         "stop @127.0.0.1:2810 t=2000 file=w.txt alias=sim=h:1"},
     };
     for (const auto& c : cases) {
         const ParseResult r = parseCommandLine(words(c.line));
@@ -129,6 +139,12 @@ TEST(CommandLine, BadLinesGetOneSentenceNamingTheProblem) {
         {"connect a b.in", "'a' is not a port"},
         {"connect a.out b.in --queue 0", "'0' is out of range"},
         {"connect a.out b.in --queue", "missing the queue length"},
+        {"connect a.out b.in --queue 1025",
+         "'1025' is out of range: give a whole number from 1 "
+         "to 1024"},
+        {"connect a.out b.in --timeout-ms 60001",
+         "'60001' is out of range: give a whole number from 1 to 60000"},
+        {"connect a.out b.in --timeout-ms 0", "'0' is out of range"},
         {"connect a.out b.in --fast", "unknown option '--fast'"},
         {"activate", "activate: missing INST"},
         {"activate a..b", "'a..b' is not a name"},
@@ -159,6 +175,13 @@ TEST(CommandLine, BadLinesGetOneSentenceNamingTheProblem) {
         {"stop --host nothost", "'nothost' is not HOST:PORT"},
         {"apply", "apply: missing FILE"},
         {"apply a b", "apply: unexpected 'b'"},
+        {"apply w --host-alias", "apply: missing NAME=H:P after --host-alias"},
+        {"apply w --host-alias sim", "--host-alias: 'sim' is not NAME=HOST:PORT"},
+        {"apply w --host-alias 9x=h:1", "--host-alias: '9x' is not a host alias"},
+        {"apply w --host-alias sim=h", "--host-alias: 'h' is not HOST:PORT"},
+        {"apply w --host-alias sim=h:1 --host-alias sim=h:2",
+         "--host-alias: host alias 'sim' is given twice"},
+        {"stop --host-alias sim=h:1", "stop: --host-alias needs --file"},
     };
     for (const auto& c : cases) {
         const ParseResult r = parseCommandLine(words(c.line));
@@ -195,7 +218,16 @@ TEST(CommandLine, HelpForAllAndForOneCommand) {
     const ParseResult one = parseCommandLine({"connect", "--help"});
     ASSERT_EQ(one.kind, ParseResult::Kind::Help);
     EXPECT_NE(one.text.find("connect OUT IN [--sync]"), std::string::npos) << one.text;
+    EXPECT_NE(one.text.find("remote: async, queue 8, keep newest, 500 ms; queue 1 to 1024, "
+                            "time-out 1 to 60000 ms"),
+              std::string::npos)
+        << one.text;
     EXPECT_EQ(one.text.find("echo"), std::string::npos) << one.text;
+
+    const ParseResult apply = parseCommandLine({"apply", "--help"});
+    ASSERT_EQ(apply.kind, ParseResult::Kind::Help);
+    EXPECT_NE(apply.text.find("apply FILE [--host-alias NAME=H:P]..."), std::string::npos)
+        << apply.text;
 }
 
 TEST(Numbers, OnlyWholeFiniteWordsAreNumbers) {

@@ -74,6 +74,41 @@ TEST(WiringFile, ErrorsNameTheFileAndLine) {
     EXPECT_EQ(error, "cannot read wiring file '/nonexistent/w.txt'");
 }
 
+TEST(WiringFile, HostAliasesGivenByTheCallerReplaceTheFilesAddresses) {
+    const struct {
+        const char* what;
+        HostAliases overrides;
+        std::vector<std::string> hosts;  // the hosts the wiring names, if it parses
+        const char* error;               // else the whole message
+    } cases[] = {
+        {"none: the file as written", {}, {"10.0.0.1:2810", "10.0.0.2:2811"}, ""},
+        {"one", {{"sim", "127.0.0.1:3810"}}, {"127.0.0.1:3810", "10.0.0.2:2811"}, ""},
+        {"both", {{"sim", "h:1"}, {"arm", "h:2"}}, {"h:1", "h:2"}, ""},
+        {"an alias the file does not define",
+         {{"sim", "h:1"}, {"dls", "h:3"}},
+         {},
+         "loop.txt: there is no host alias 'dls' to override (it defines arm, sim)"},
+    };
+    for (const auto& c : cases) {
+        Wiring w;
+        std::string error;
+        const bool ok = parseWiring(LOOP, "loop.txt", c.overrides, &w, &error);
+        EXPECT_EQ(ok, c.hosts.size() > 0) << c.what << ": " << error;
+        if (!ok) {
+            EXPECT_EQ(error, c.error) << c.what;
+            continue;
+        }
+        EXPECT_EQ(w.hosts, c.hosts) << c.what;
+        // Every name on the alias follows it: the load, the connect into arm.
+        EXPECT_EQ(w.steps[0].command.targets[0].host, c.hosts[0]) << c.what;
+        EXPECT_EQ(w.steps[4].command.targets[1].host, c.hosts[1]) << c.what;
+    }
+    Wiring w;
+    std::string error;
+    EXPECT_FALSE(parseWiring("load kelda\n", "w.txt", {{"sim", "h:1"}}, &w, &error));
+    EXPECT_EQ(error, "w.txt: there is no host alias 'sim' to override (it defines none)");
+}
+
 std::vector<WiringStep> resolvedSteps(const char* text) {
     Wiring w;
     std::string error;

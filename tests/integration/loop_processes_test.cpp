@@ -1,19 +1,25 @@
 // The closed loop over three host processes (simulator and kinematics, frame
-// control, solver), wired and driven with compctl as an operator would: apply
-// the wiring file, home the arm, move the tool; then each process is killed
-// and brought back, and the loop moves the tool again. Hosts listen on fixed
-// ports below the kernel's ephemeral range, so a restarted host gets its
-// port back; the cases run one at a time.
+// control, solver), wired and driven with compctl's commands as an operator
+// would give them (run in this process, on its ORB): apply the wiring file,
+// home the arm, move the tool; then each process is killed and brought back,
+// and the loop moves the tool again. Hosts listen on fixed ports below the
+// kernel's ephemeral range, so a restarted host gets its port back; the
+// wiring file's hosts are moved there with host aliases; the cases run one
+// at a time.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
-#include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "../common/host.h"
-#include "tool_run.h"
+#include "compctl.h"
+#include "operations.h"
+#include "owned_orb.h"
 
 namespace {
 
@@ -22,41 +28,133 @@ const std::string SIM = "127.0.0.1:2930";
 const std::string CTRL = "127.0.0.1:2931";
 const std::string DLS = "127.0.0.1:2932";
 
+// The ORB of this program, which the commands borrow.
+class OrbForCommands : public ::testing::Environment {
+  public:
+    void SetUp() override { s_orb = std::make_unique<compctl::OwnedOrb>(); }
+    void TearDown() override { s_orb.reset(); }
+    static CORBA::ORB_ptr orb() { return s_orb->get(); }
+
+  private:
+    static inline std::unique_ptr<compctl::OwnedOrb> s_orb;
+};
+const auto* const orbEnvironment = ::testing::AddGlobalTestEnvironment(new OrbForCommands);
+
 using Joints = std::array<double, 7>;
 using Position = std::array<double, 3>;
 
 // Out of the singular straight-up pose: the demo's home posture.
 constexpr Joints HOME = {0.0, 0.6, 0.0, 1.3, 0.0, 0.8, 0.0};
 
-probe::ToolOutcome compctl(const std::vector<std::string>& args) {
-    return probe::runTool(BIN + "/compctl", args);
+// A compctl command's exit status and what it printed.
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome compctl(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int status = compctl::runCompctl(OrbForCommands::orb(), args, out, err);
+    return {status, out.str(), err.str()};
 }
 
 // Runs compctl and expects exit 0.
 std::string compctlOk(const std::vector<std::string>& args) {
-    const probe::ToolOutcome r = compctl(args);
+    const Outcome r = compctl(args);
     std::string line;
     for (const auto& a : args) line += a + " ";
     EXPECT_EQ(r.status, 0) << line << "\n" << r.out << r.err;
     return r.out;
 }
 
-// tools/demo/loop.wiring with its hosts moved to the test's ports.
-std::string wiringFile() {
-    std::ifstream in(ARMCTL_LOOP_WIRING);
-    std::ostringstream text;
-    const std::pair<const char*, const std::string*> hosts[] = {
-        {"host sim ", &SIM}, {"host ctrl ", &CTRL}, {"host dls ", &DLS}};
-    for (std::string line; std::getline(in, line);) {
-        for (const auto& h : hosts)
-            if (line.rfind(h.first, 0) == 0) line = h.first + *h.second;
-        text << line << "\n";
-    }
-    const std::string path =
-        ::testing::TempDir() + "loop_" + std::to_string(::getpid()) + ".wiring";
-    std::ofstream(path) << text.str();
-    return path;
+// tools/demo/loop.wiring with its hosts moved to the test's ports: the words
+// after FILE in apply and stop --file.
+const std::vector<std::string> LOOP_WIRING = {ARMCTL_LOOP_WIRING, "--host-alias", "sim=" + SIM,
+                                              "--host-alias",     "ctrl=" + CTRL, "--host-alias",
+                                              "dls=" + DLS};
+
+std::vector<std::string> withLoopWiring(std::vector<std::string> words) {
+    words.insert(words.end(), LOOP_WIRING.begin(), LOOP_WIRING.end());
+    return words;
 }
+
+// `compctl echo` of one out-port on a thread of its own until stop(), its
+// output readable meanwhile.
+class Echo {
+  public:
+    Echo(const std::string& host, const std::string& instance, const std::string& port)
+        : m_thread([this, address = compctl::Address{host, instance, port}] { run(address); }) {}
+    ~Echo() { stop(); }
+    Echo(const Echo&) = delete;
+    Echo& operator=(const Echo&) = delete;
+
+    // Whether `text` appeared (followed by a space or the end of the line)
+    // within `seconds`.
+    bool waitFor(const std::string& text, double seconds) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            const std::string now = output();
+            const auto at = now.find(text);
+            if (at != std::string::npos &&
+                now.find_first_of(" \n", at + text.size()) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    std::string output() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_output;
+    }
+    // Interrupts it and waits for its end: 0 if it ended without a failure.
+    int stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_status;
+    }
+
+  private:
+    // An output stream whose text the test thread may read meanwhile.
+    class Text : public std::streambuf {
+      public:
+        explicit Text(Echo& echo) : m_echo(echo) {}
+
+      protected:
+        int overflow(int c) override {
+            if (c == traits_type::eof()) return traits_type::not_eof(c);
+            const char ch = static_cast<char>(c);
+            xsputn(&ch, 1);
+            return c;
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            const std::lock_guard<std::mutex> lock(m_echo.m_mutex);
+            m_echo.m_output.append(s, static_cast<std::size_t>(n));
+            return n;
+        }
+
+      private:
+        Echo& m_echo;
+    };
+
+    void run(const compctl::Address& port) {
+        Text text(*this);
+        std::ostream out(&text);
+        try {
+            compctl::Session session(OrbForCommands::orb(), 2000);
+            compctl::echoPort(session, port, 0, out, m_stop);
+            m_status = 0;
+        } catch (const compctl::Failure& f) {
+            out << "compctl: " << f.what() << "\n";
+        }
+    }
+
+    std::mutex m_mutex;
+    std::string m_output;  // under m_mutex
+    std::atomic<bool> m_stop{false};
+    int m_status = 1;
+    std::thread m_thread;
+};
 
 // The values of the first sample `echo` shows of `port` on `host`.
 std::vector<double> sampleOf(const std::string& host, const std::string& port) {
@@ -119,13 +217,14 @@ long accepted(const std::string& host, const std::string& port) {
     return numberAfter(portBlock(compctlOk({"--host", host, "list"}), port), "accepted ");
 }
 
-// Polls `done` (each poll runs compctl, so the pace is its own) until it
-// holds or `seconds` have passed.
+// Polls `done` every 20 ms until it holds or `seconds` have passed.
 template <class Done>
 bool pollUntil(Done done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline)
+    while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return false;
 }
 
@@ -136,7 +235,6 @@ class LoopAcrossProcesses : public ::testing::Test {
     void SetUp() override {
         for (Which w : {Sim, Ctrl, Dls}) startHost(w);
     }
-    void TearDown() override { std::remove(m_wiring.c_str()); }
 
     void startHost(Which w) {
         static const struct {
@@ -150,7 +248,7 @@ class LoopAcrossProcesses : public ::testing::Test {
     }
     void killHost(Which w) { EXPECT_EQ(m_hosts[w]->stop(SIGKILL), -1); }
 
-    probe::ToolOutcome apply() { return compctl({"apply", m_wiring}); }
+    Outcome apply() { return compctl(withLoopWiring({"apply"})); }
 
     // Drives the joints to HOME with velocities written through compctl (a
     // proportional step per reading of the angles), then zeroes them.
@@ -191,8 +289,7 @@ class LoopAcrossProcesses : public ::testing::Test {
         const Position from = toolPosition();
         const Position target = {from[0] + offset[0], from[1] + offset[1], from[2] + offset[2]};
         // Frame control's reach state, watched from before the reference on.
-        probe::ChildHost state(BIN + "/compctl", {"--host", CTRL, "echo", "brisko0.state"},
-                               probe::ChildHost::Start::Immediately);
+        Echo state(CTRL, "brisko0", "state");
         ASSERT_TRUE(pollUntil(
             [&] {
                 return portBlock(compctlOk({"--host", CTRL, "list"}), "state")
@@ -215,15 +312,17 @@ class LoopAcrossProcesses : public ::testing::Test {
         EXPECT_TRUE(state.waitFor("s: 1", 10.0)) << state.output();
         EXPECT_NE(state.output().find("s: 0\n"), std::string::npos) << state.output();
         EXPECT_LT(state.output().find("s: 0\n"), state.output().find("s: 1\n")) << state.output();
-        // Interrupted, echo ends its subscription before it exits.
-        EXPECT_EQ(state.stop(SIGINT), 0) << state.output();
+        // Interrupted, echo ends its subscription before it returns.
+        EXPECT_EQ(state.stop(), 0) << state.output();
+        EXPECT_EQ(portBlock(compctlOk({"--host", CTRL, "list"}), "state").find("-> subscription"),
+                  std::string::npos);
     }
 
     // The operator's way back after a restart: stop the arm, put the wiring
     // back, start control again.
     void recover() {
-        compctlOk({"stop", "--file", m_wiring});
-        const probe::ToolOutcome r = apply();
+        compctlOk(withLoopWiring({"stop", "--file"}));
+        const Outcome r = apply();
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         m_lastApply = r.out;
     }
@@ -235,17 +334,16 @@ class LoopAcrossProcesses : public ::testing::Test {
                std::string::npos;
     }
 
-    const std::string m_wiring = wiringFile();
     std::unique_ptr<probe::ChildHost> m_hosts[3];
     std::string m_lastApply;
 };
 
 TEST_F(LoopAcrossProcesses, MovesTheToolAndComesBackFromEachHostsRestart) {
     // Wiring, and wiring again: the second time nothing is left to do.
-    const probe::ToolOutcome first = apply();
+    const Outcome first = apply();
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     EXPECT_NE(first.out.find("create done"), std::string::npos) << first.out;
-    const probe::ToolOutcome again = apply();
+    const Outcome again = apply();
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(again.out.find(" done"), std::string::npos) << again.out;
     EXPECT_NE(again.out.find("skipped: kelda0.frame is connected to corbaloc::" + CTRL +
@@ -344,7 +442,7 @@ TEST_F(LoopAcrossProcesses, RefusedCommandsSayWhyAndChangeNothing) {
         {{"--host", SIM, "load", "/tmp/x.so"}, "'/tmp/x.so' is a path"},
     };
     for (const auto& c : cases) {
-        const probe::ToolOutcome r = compctl(c.args);
+        const Outcome r = compctl(c.args);
         EXPECT_GT(r.status, 0) << c.why;
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_EQ(r.err.rfind("compctl: ", 0), 0u) << r.err;

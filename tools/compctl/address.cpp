@@ -40,6 +40,35 @@ bool checkHostPort(const std::string& text, std::string* error) {
     return true;
 }
 
+bool isHostAliasName(const std::string& s) {
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+    for (const char c : s) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool addHostAlias(const std::string& text, HostAliases* aliases, std::string* error) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        *error = "'" + text + "' is not NAME=HOST:PORT";
+        return false;
+    }
+    const std::string name = text.substr(0, equals), host = text.substr(equals + 1);
+    if (!isHostAliasName(name)) {
+        *error = "'" + name + "' is not a host alias (letters, digits, _ -)";
+        return false;
+    }
+    if (!checkHostPort(host, error)) return false;
+    if (!aliases->emplace(name, host).second) {
+        *error = "host alias '" + name + "' is given twice";
+        return false;
+    }
+    return true;
+}
+
 bool parseAddress(const std::string& text, AddressKind kind, const HostAliases* aliases,
                   Address* out, std::string* error) {
     Address a;

@@ -34,6 +34,13 @@ using HostAliases = std::map<std::string, std::string>;  // alias -> "H:P"
 // *error.
 bool checkHostPort(const std::string& text, std::string* error);
 
+// A host alias's name: letters, digits, _ and -, not starting with a digit.
+bool isHostAliasName(const std::string& text);
+
+// "NAME=H:P" (an alias given by the caller) into `aliases`; false with a
+// sentence in *error if it is malformed or NAME is in `aliases` already.
+bool addHostAlias(const std::string& text, HostAliases* aliases, std::string* error);
+
 // Parses `text` as an address of `kind`. A host prefix is HOST:PORT or, when
 // `aliases` is given, one of its names (stored resolved).
 bool parseAddress(const std::string& text, AddressKind kind, const HostAliases* aliases,

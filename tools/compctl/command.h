@@ -2,6 +2,8 @@
 // file. Which fields a verb uses is stated beside each field.
 #pragma once
 
+#include <rtc/ConnectionPolicy.h>
+
 #include <string>
 #include <vector>
 
@@ -34,13 +36,14 @@ enum class Verb {
     Apply,            // file
 };
 
-// How a connection to another process's in-port behaves (Remote.idl's
-// ConnectionPolicy, in the tool's own terms).
+// How a connection to another process's in-port behaves (the runtime's
+// RTC::ConnectionPolicy in the tool's own terms), the runtime's default
+// unless the command says otherwise.
 struct ConnectPolicy {
-    bool sync = false;
-    unsigned long queue = 8;
-    bool keepOldest = false;
-    unsigned long timeoutMs = 500;
+    bool sync = RTC::defaultConnectionPolicy().mode == RTC::SEND_SYNC;
+    unsigned long queue = RTC::defaultConnectionPolicy().queue_length;
+    bool keepOldest = RTC::defaultConnectionPolicy().on_full == RTC::KEEP_OLDEST;
+    unsigned long timeoutMs = RTC::defaultConnectionPolicy().timeout_ms;
     bool operator==(const ConnectPolicy& o) const {
         return sync == o.sync && queue == o.queue && keepOldest == o.keepOldest &&
                timeoutMs == o.timeoutMs;
@@ -71,7 +74,11 @@ struct Command {
     RefSpec ref;
     std::vector<std::string> stopHosts;  // Stop: hosts given with --host
     std::string file;                    // Stop --file, Apply
+    HostAliases hostAliases;             // Stop --file, Apply: addresses replacing the file's
 };
+
+// The policy as the runtime takes it.
+RTC::ConnectionPolicy toRuntimePolicy(const ConnectPolicy& policy);
 
 // The command word of a verb ("set-tool", ...).
 const char* verbName(Verb verb);

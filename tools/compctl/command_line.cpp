@@ -25,7 +25,7 @@ const VerbInfo verbs[] = {
      "create a component; with `as`, skip it if INST exists (required in a wiring file)", true},
     {"delete", Verb::Delete, "INST", "delete a component", true},
     {"connect", Verb::Connect, "OUT IN [--sync] [--queue N] [--keep-oldest] [--timeout-ms MS]",
-     "connect an out-port to an in-port (remote: async, queue 8, keep newest, 500 ms)", true},
+     "connect an out-port to an in-port", true},
     {"disconnect", Verb::Disconnect, "OUT IN", "remove a connection", true},
     {"activate", Verb::Activate, "INST...", "activate components", true},
     {"deactivate", Verb::Deactivate, "INST...", "deactivate components", true},
@@ -50,10 +50,20 @@ const VerbInfo verbs[] = {
      "INST.PORT --xyz X Y Z [--abc A B C | --axis-angle X Y Z ANGLE] [--relative] "
      "[--from INST.PORT]",
      "write a reference frame given as position and angles", true},
-    {"stop", Verb::Stop, "[--host H:P]... [--file FILE]",
+    {"stop", Verb::Stop, "[--host H:P]... [--file FILE [--host-alias NAME=H:P]...]",
      "stop the arm: deactivate frame control and solvers, zero the simulators' velocity", false},
-    {"apply", Verb::Apply, "FILE", "apply a wiring file, doing only what differs", false},
+    {"apply", Verb::Apply, "FILE [--host-alias NAME=H:P]...",
+     "apply a wiring file, doing only what differs; --host-alias moves one of its hosts", false},
 };
+
+// What a verb does, with the runtime's connection policy for connect.
+std::string whatOf(const VerbInfo& v) {
+    if (v.verb != Verb::Connect) return v.what;
+    return std::string(v.what) +
+           " (remote: " + RTC::describePolicy(RTC::defaultConnectionPolicy()) + "; queue 1 to " +
+           std::to_string(RTC::MAX_QUEUE_LENGTH) + ", time-out 1 to " +
+           std::to_string(RTC::MAX_TIMEOUT_MS) + " ms)";
+}
 
 const VerbInfo* findVerb(const std::string& word) {
     for (const auto& v : verbs)
@@ -125,6 +135,13 @@ class Words {
         }
         return true;
     }
+    // NAME=H:P after --host-alias.
+    bool hostAlias(HostAliases* aliases) {
+        if (done()) return missing("NAME=H:P after --host-alias");
+        std::string why;
+        if (!addHostAlias(take(), aliases, &why)) return fail("--host-alias: " + why);
+        return true;
+    }
     bool end() {
         if (!done()) return fail("unexpected '" + peek() + "'");
         return true;
@@ -150,9 +167,11 @@ bool parseConnect(Words& w, Command* c) {
         } else if (option == "--keep-oldest") {
             c->policy.keepOldest = true;
         } else if (option == "--queue") {
-            if (!w.count(1, 100000, "the queue length", &c->policy.queue)) return false;
+            if (!w.count(1, RTC::MAX_QUEUE_LENGTH, "the queue length", &c->policy.queue))
+                return false;
         } else if (option == "--timeout-ms") {
-            if (!w.count(1, 3600000, "the time-out in ms", &c->policy.timeoutMs)) return false;
+            if (!w.count(1, RTC::MAX_TIMEOUT_MS, "the time-out in ms", &c->policy.timeoutMs))
+                return false;
         } else {
             return w.fail("unknown option '" + option + "'");
         }
@@ -216,9 +235,23 @@ bool parseStop(Words& w, Command* c) {
         } else if (option == "--file") {
             if (w.done()) return w.missing("FILE after --file");
             c->file = w.take();
+        } else if (option == "--host-alias") {
+            if (!w.hostAlias(&c->hostAliases)) return false;
         } else {
             return w.fail("unknown option '" + option + "'");
         }
+    }
+    if (!c->hostAliases.empty() && c->file.empty()) return w.fail("--host-alias needs --file");
+    return true;
+}
+
+bool parseApply(Words& w, Command* c) {
+    if (w.done()) return w.missing("FILE");
+    c->file = w.take();
+    while (!w.done()) {
+        const std::string option = w.take();
+        if (option != "--host-alias") return w.fail("unexpected '" + option + "'");
+        if (!w.hostAlias(&c->hostAliases)) return false;
     }
     return true;
 }
@@ -313,9 +346,7 @@ bool parseVerb(Words& w, Command* c) {
         case Verb::Stop:
             return parseStop(w, c);
         case Verb::Apply:
-            if (w.done()) return w.missing("FILE");
-            c->file = w.take();
-            return w.end();
+            return parseApply(w, c);
     }
     return w.fail("not a command");
 }
@@ -323,6 +354,15 @@ bool parseVerb(Words& w, Command* c) {
 }  // namespace
 
 const char* verbName(Verb verb) { return infoOf(verb).name; }
+
+RTC::ConnectionPolicy toRuntimePolicy(const ConnectPolicy& p) {
+    RTC::ConnectionPolicy policy;
+    policy.mode = p.sync ? RTC::SEND_SYNC : RTC::SEND_ASYNC;
+    policy.queue_length = static_cast<CORBA::ULong>(p.queue);
+    policy.on_full = p.keepOldest ? RTC::KEEP_OLDEST : RTC::KEEP_NEWEST;
+    policy.timeout_ms = static_cast<CORBA::ULong>(p.timeoutMs);
+    return policy;
+}
 
 void resolveHosts(Command* command, const std::string& defaultHost) {
     if (command->host.empty()) command->host = defaultHost;
@@ -375,7 +415,7 @@ std::string usageText() {
         "Commands:\n";
     for (const auto& v : verbs) {
         text += std::string("  ") + v.name + (*v.args ? " " : "") + v.args + "\n";
-        text += std::string("      ") + v.what + "\n";
+        text += "      " + whatOf(v) + "\n";
     }
     text +=
         "\n"
@@ -387,9 +427,12 @@ std::string usageText() {
         "\n"
         "Wiring file (apply, stop --file): one command per line as above, # comments,\n"
         "`host NAME H:P` defines an alias usable as NAME/INST.PORT; create needs\n"
-        "`as INST`. The whole file is checked first. Re-applying skips a load whose\n"
-        "factory exists, a create whose instance exists, an existing connection, a\n"
-        "disconnect of a missing one and an activate of an active component.\n"
+        "`as INST`. --host-alias NAME=H:P (repeatable) puts H:P in place of the\n"
+        "address of the file's `host NAME` line, so one file serves hosts on other\n"
+        "ports; naming an alias the file does not define is an error. The whole file\n"
+        "is checked first. Re-applying skips a load whose factory exists, a create\n"
+        "whose instance exists, an existing connection, a disconnect of a missing one\n"
+        "and an activate of an active component.\n"
         "\n"
         "Exit status: 0 done, 1 an operation failed, 2 bad command line or file.\n";
     return text;
@@ -432,7 +475,7 @@ ParseResult parseWords(const std::vector<std::string>& args) {
     if (words.size() >= 2 && words.back() == "--help") {
         if (const VerbInfo* v = findVerb(words[0])) {
             result.kind = ParseResult::Kind::Help;
-            result.text = usageLine(*v) + "\n  " + v->what + "\n";
+            result.text = usageLine(*v) + "\n  " + whatOf(*v) + "\n";
             return result;
         }
     }

@@ -3,21 +3,32 @@
 #include "command_line.h"
 #include "fleet.h"
 #include "operations.h"
+#include "owned_orb.h"
 
 namespace compctl {
 
-int runCompctl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const ParseResult parsed = parseCommandLine(args);
+namespace {
+
+// Help and bad command lines need no ORB: true with the exit status in
+// *status for those.
+bool answeredWithoutOrb(const ParseResult& parsed, std::ostream& out, std::ostream& err,
+                        int* status) {
     if (parsed.kind == ParseResult::Kind::Help) {
         out << parsed.text;
-        return 0;
+        *status = 0;
+        return true;
     }
     if (parsed.kind == ParseResult::Kind::Error) {
         err << "compctl: " << parsed.text << "\n";
-        return 2;
+        *status = 2;
+        return true;
     }
+    return false;
+}
+
+int run(CORBA::ORB_ptr orb, const ParseResult& parsed, std::ostream& out, std::ostream& err) {
     try {
-        Session session(parsed.options.timeoutMs);
+        Session session(orb, parsed.options.timeoutMs);
         const Command& command = parsed.command;
         if (command.verb == Verb::Stop)
             return runStop(session, command, parsed.options.host, out, err);
@@ -31,6 +42,29 @@ int runCompctl(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "compctl: the ORB failed: " << e._name() << "\n";
     }
     return 1;
+}
+
+}  // namespace
+
+int runCompctl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const ParseResult parsed = parseCommandLine(args);
+    int status = 0;
+    if (answeredWithoutOrb(parsed, out, err, &status)) return status;
+    try {
+        const OwnedOrb orb(parsed.options.timeoutMs);
+        return run(orb.get(), parsed, out, err);
+    } catch (const CORBA::Exception& e) {
+        err << "compctl: the ORB failed: " << e._name() << "\n";
+    }
+    return 1;
+}
+
+int runCompctl(CORBA::ORB_ptr orb, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err) {
+    const ParseResult parsed = parseCommandLine(args);
+    int status = 0;
+    if (answeredWithoutOrb(parsed, out, err, &status)) return status;
+    return run(orb, parsed, out, err);
 }
 
 }  // namespace compctl

@@ -1,7 +1,8 @@
 // `echo`: reading an out-port through its host's control object, so it works
-// when the host cannot reach this machine. SIGINT and SIGTERM only raise a
-// flag; the loop sees it after the pull in progress (at most one wait) and
-// unsubscribes before returning.
+// when the host cannot reach this machine. The stop flag (raised by SIGINT
+// and SIGTERM for the command) is seen after the pull in progress (at most
+// one wait), and the subscription ends before returning.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -11,15 +12,17 @@ namespace compctl {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+// Lock-free, so the signal handler may set it.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void requestStop(int) { stopRequested = 1; }
+void requestStop(int) { stopRequested = true; }
 
 // Installs the handlers for its lifetime and puts the old ones back after.
 class StopSignals {
   public:
     StopSignals() {
-        stopRequested = 0;
+        stopRequested = false;
         struct sigaction action {};
         action.sa_handler = requestStop;
         sigemptyset(&action.sa_mask);
@@ -51,19 +54,19 @@ void printSample(const RTC::PulledSample& s, std::ostream& out) {
 
 }  // namespace
 
-void echoPort(Session& session, const Address& port, unsigned long count, std::ostream& out) {
+void echoPort(Session& session, const Address& port, unsigned long count, std::ostream& out,
+              const std::atomic<bool>& stop) {
     RTC::Control_ptr control = session.control(port.host);
     const std::string what = hostWords(port.host);
     // A pull waits up to PULL_WAIT_MS on the host before it answers.
     omniORB::setClientCallTimeout(control,
                                   static_cast<CORBA::ULong>(session.timeoutMs() + PULL_WAIT_MS));
-    const StopSignals signals;
     const CORBA::ULong id =
         session.call(what, [&] { return control->subscribe(port.local().c_str(), ECHO_DEPTH); });
     unsigned long shown = 0;
     CORBA::ULongLong droppedTotal = 0;
     try {
-        while (!stopRequested && (count == 0 || shown < count)) {
+        while (!stop && (count == 0 || shown < count)) {
             CORBA::ULongLong dropped = 0;
             RTC::PulledSampleSeq_var samples =
                 session.call(what, [&] { return control->pull(id, PULL_WAIT_MS, dropped); });
@@ -79,6 +82,16 @@ void echoPort(Session& session, const Address& port, unsigned long count, std::o
     }
     session.call(what, [&] { control->unsubscribe(id); });
     if (droppedTotal) out << droppedTotal << " samples dropped between pulls\n";
+}
+
+}  // namespace compctl
+
+namespace compctl {
+
+void echoUntilSignal(Session& session, const Address& port, unsigned long count,
+                     std::ostream& out) {
+    const StopSignals signals;
+    echoPort(session, port, count, out, stopRequested);
 }
 
 }  // namespace compctl

@@ -8,8 +8,6 @@
 
 namespace compctl {
 
-namespace {
-
 std::vector<std::string> hostsOfWiring(const Wiring& wiring, const std::string& defaultHost) {
     std::vector<std::string> hosts = wiring.hosts;
     if (wiring.usesDefaultHost && std::find(hosts.begin(), hosts.end(), defaultHost) == hosts.end())
@@ -17,15 +15,13 @@ std::vector<std::string> hostsOfWiring(const Wiring& wiring, const std::string& 
     return hosts;
 }
 
-}  // namespace
-
 int runStop(Session& session, const Command& command, const std::string& defaultHost,
             std::ostream& out, std::ostream& err) {
     std::vector<std::string> hosts = command.stopHosts;
     if (!command.file.empty()) {
         Wiring wiring;
         std::string error;
-        if (!loadWiring(command.file, &wiring, &error)) {
+        if (!loadWiring(command.file, command.hostAliases, &wiring, &error)) {
             err << "compctl: " << error << "\n";
             return 2;
         }
@@ -33,7 +29,11 @@ int runStop(Session& session, const Command& command, const std::string& default
             if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
     }
     if (hosts.empty()) hosts.push_back(defaultHost);
+    return stopHosts(session, hosts, out, err);
+}
 
+int stopHosts(Session& session, const std::vector<std::string>& hosts, std::ostream& out,
+              std::ostream& err) {
     int failures = 0;
     auto attempt = [&](const std::string& doing, auto action) {
         try {
@@ -70,18 +70,23 @@ int runApply(Session& session, const Command& command, const std::string& defaul
              std::ostream& out, std::ostream& err) {
     Wiring wiring;
     std::string error;
-    if (!loadWiring(command.file, &wiring, &error)) {
+    if (!loadWiring(command.file, command.hostAliases, &wiring, &error)) {
         err << "compctl: " << error << "\n";
         return 2;
     }
+    return applyWiring(session, std::move(wiring), command.file, defaultHost, out, err);
+}
+
+int applyWiring(Session& session, Wiring wiring, const std::string& name,
+                const std::string& defaultHost, std::ostream& out, std::ostream& err) {
     for (auto& step : wiring.steps) resolveHosts(&step.command, defaultHost);
-    const std::string where = command.file + ":";
+    const std::string where = name + ":";
     SystemSnapshot state;
     try {
         for (const auto& host : hostsOfWiring(wiring, defaultHost))
             state[host] = takeSnapshot(session, host);
     } catch (const Failure& f) {
-        err << "compctl: apply " << command.file << ": " << f.what() << "\n";
+        err << "compctl: apply " << name << ": " << f.what() << "\n";
         return 1;
     }
     const std::vector<PlannedStep> plan = planApply(wiring.steps, state);

@@ -74,15 +74,6 @@ void runServiceCall(Session& session, const Command& c) {
     });
 }
 
-RTC::ConnectionPolicy policyOf(const ConnectPolicy& p) {
-    RTC::ConnectionPolicy policy;
-    policy.mode = p.sync ? RTC::SEND_SYNC : RTC::SEND_ASYNC;
-    policy.queue_length = static_cast<CORBA::ULong>(p.queue);
-    policy.on_full = p.keepOldest ? RTC::KEEP_OLDEST : RTC::KEEP_NEWEST;
-    policy.timeout_ms = static_cast<CORBA::ULong>(p.timeoutMs);
-    return policy;
-}
-
 // The pose now, for a relative reference into `target`.
 FRAME currentPose(Session& session, const Command& c) {
     const Address& target = c.targets[0];
@@ -246,7 +237,8 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
             const std::string peer = peerName(c.targets[0], c.targets[1]);
             onHost(*t, [&] {
                 if (c.verb == Verb::Connect)
-                    control(*t)->connect(t->local().c_str(), peer.c_str(), policyOf(c.policy));
+                    control(*t)->connect(t->local().c_str(), peer.c_str(),
+                                         toRuntimePolicy(c.policy));
                 else
                     control(*t)->disconnect(t->local().c_str(), peer.c_str());
             });
@@ -278,7 +270,7 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
             writeSample(session, *t, c.values);
             return;
         case Verb::Echo:
-            echoPort(session, *t, c.count, out);
+            echoUntilSignal(session, *t, c.count, out);
             return;
         case Verb::SetTool:
         case Verb::SetTrans:

@@ -2,6 +2,7 @@
 // sentence when something fails; results go to `out`.
 #pragma once
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,8 +26,11 @@ HostSnapshot takeSnapshot(Session& session, const std::string& host);
 void writeSample(Session& session, const Address& port, const std::vector<double>& values);
 
 // `echo`: prints samples of an out-port until `count` (0: no limit) or
-// SIGINT/SIGTERM; unsubscribes on the way out.
-void echoPort(Session& session, const Address& port, unsigned long count, std::ostream& out);
+// `stop` becomes true; unsubscribes on the way out.
+void echoPort(Session& session, const Address& port, unsigned long count, std::ostream& out,
+              const std::atomic<bool>& stop);
+// The same until `count` or SIGINT/SIGTERM (handled only meanwhile).
+void echoUntilSignal(Session& session, const Address& port, unsigned long count, std::ostream& out);
 
 // Ends a subscription on the way out of a failure: a second failure here
 // must not hide the first, so it is ignored.

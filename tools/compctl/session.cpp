@@ -8,23 +8,8 @@ std::string hostWords(const std::string& host) { return "the host at " + host; }
 
 std::string portWords(const Address& port) { return "port " + port.local() + " at " + port.host; }
 
-Session::Session(unsigned long timeoutMs) : m_timeoutMs(timeoutMs) {
-    int argc = 1;
-    char name[] = "compctl";
-    char* argv[] = {name, nullptr};
-    m_orb = CORBA::ORB_init(argc, argv);
-    omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(timeoutMs));
-}
-
-Session::~Session() {
-    m_inPorts.clear();
-    m_controls.clear();
-    try {
-        m_orb->destroy();
-    } catch (const CORBA::Exception&) {
-        // Nothing left to do on the way out.
-    }
-}
+Session::Session(CORBA::ORB_ptr orb, unsigned long timeoutMs)
+    : m_timeoutMs(timeoutMs), m_orb(orb) {}
 
 CORBA::Object_ptr Session::resolve(const std::string& url, const std::string& what) {
     CORBA::Object_var object = call(what, [&] { return m_orb->string_to_object(url.c_str()); });
@@ -34,6 +19,25 @@ CORBA::Object_ptr Session::resolve(const std::string& url, const std::string& wh
 }
 
 namespace {
+
+// The ORB keeps connections open after a session ends, for the next one. A
+// host that has restarted since leaves them broken: the first call on each
+// fails with COMM_FAILURE, and the ORB closes it. The first call to every
+// object (the version check, or a plain existence check) changes nothing, so
+// it is repeated past such connections (the ORB keeps at most a few per host
+// and kind of reference), and the calls that follow go over a live one.
+constexpr int MAX_BROKEN_CONNECTIONS = 8;
+
+template <class F>
+auto pastBrokenConnections(F&& f) -> decltype(f()) {
+    for (int broken = 0;; ++broken) {
+        try {
+            return f();
+        } catch (const CORBA::COMM_FAILURE&) {
+            if (broken + 1 >= MAX_BROKEN_CONNECTIONS) throw;
+        }
+    }
+}
 
 // The object of interface T at `url`, from `cache` or contacted now: the
 // version checked once, the call time-out set on the typed reference.
@@ -46,7 +50,10 @@ typename T::_ptr_type contact(std::map<std::string, typename T::_var_type>& cach
     if (found != cache.end()) return found->second.in();
     CORBA::Object_var object = resolve(url, what);
     std::string mismatch;
-    if (!call(what, [&] { return RTC::checkInterfaceVersion(object, T::_PD_repoId, &mismatch); }))
+    if (!call(what, [&] {
+            return pastBrokenConnections(
+                [&] { return RTC::checkInterfaceVersion(object, T::_PD_repoId, &mismatch); });
+        }))
         throw Failure(what + mismatchWords + mismatch);
     typename T::_var_type typed = T::_unchecked_narrow(object);
     omniORB::setClientCallTimeout(typed, static_cast<CORBA::ULong>(timeoutMs));
@@ -79,6 +86,8 @@ CORBA::Object_ptr Session::service(const Address& component, const std::string& 
     if (CORBA::is_nil(object))
         throw Failure(component.instance + " on " + component.host + " has no service " + name);
     omniORB::setClientCallTimeout(object, static_cast<CORBA::ULong>(m_timeoutMs));
+    const std::string what = component.instance + "." + name + " at " + component.host;
+    call(what, [&] { return pastBrokenConnections([&] { return object->_non_existent(); }); });
     return object._retn();
 }
 

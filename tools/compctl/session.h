@@ -1,6 +1,10 @@
 // compctl's side of the ORB: the remote objects it talks to, each contacted
-// once per run with its version checked and the call time-out set on its
+// once per session with its version checked and the call time-out set on its
 // reference. Every failure reaches the caller as a Failure with one sentence.
+//
+// A session borrows the process's ORB (compctl's main owns one, a process
+// that runs an RTC::Manager lends manager->getORB()): it releases only its
+// own references, so the ORB serves on after the session is gone.
 #pragma once
 
 #include <Remote.hh>
@@ -15,8 +19,8 @@ namespace compctl {
 
 class Session {
   public:
-    explicit Session(unsigned long timeoutMs);
-    ~Session();
+    // `orb` must outlive the session.
+    Session(CORBA::ORB_ptr orb, unsigned long timeoutMs);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -44,8 +48,8 @@ class Session {
     CORBA::Object_ptr resolve(const std::string& url, const std::string& what);
 
     unsigned long m_timeoutMs;
-    CORBA::ORB_var m_orb;
-    std::map<std::string, RTC::Control_var> m_controls;  // by URL
+    CORBA::ORB_ptr m_orb;                                  // borrowed
+    std::map<std::string, RTC::Control_var> m_controls;    // by URL
     std::map<std::string, RTC::DataInPort_var> m_inPorts;  // by URL
 };
 

@@ -12,14 +12,6 @@ namespace compctl {
 
 namespace {
 
-bool isAliasName(const std::string& s) {
-    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    });
-}
-
 void noteHost(const std::string& host, Wiring* w) {
     if (host.empty()) {
         w->usesDefaultHost = true;
@@ -28,8 +20,8 @@ void noteHost(const std::string& host, Wiring* w) {
     }
 }
 
-bool parseLines(const std::string& text, const std::string& fileName, Wiring* out,
-                std::string* error) {
+bool parseLines(const std::string& text, const std::string& fileName, const HostAliases& overrides,
+                Wiring* out, std::string* error) {
     Wiring wiring;
     HostAliases aliases;
     std::istringstream lines(text);
@@ -49,7 +41,7 @@ bool parseLines(const std::string& text, const std::string& fileName, Wiring* ou
                 *error = where + "write `host NAME H:P`";
                 return false;
             }
-            if (!isAliasName(words[1])) {
+            if (!isHostAliasName(words[1])) {
                 *error = where + "'" + words[1] + "' is not a host alias (letters, digits, _ -)";
                 return false;
             }
@@ -61,7 +53,8 @@ bool parseLines(const std::string& text, const std::string& fileName, Wiring* ou
                 *error = where + why;
                 return false;
             }
-            aliases[words[1]] = words[2];
+            const auto override = overrides.find(words[1]);
+            aliases[words[1]] = override != overrides.end() ? override->second : words[2];
             continue;
         }
         Command command;
@@ -78,20 +71,34 @@ bool parseLines(const std::string& text, const std::string& fileName, Wiring* ou
         if (command.ref.haveFrom) noteHost(command.ref.from.host, &wiring);
         wiring.steps.push_back({number, command});
     }
+    for (const auto& override : overrides) {
+        if (aliases.count(override.first)) continue;
+        std::string defined;
+        for (const auto& alias : aliases) defined += (defined.empty() ? "" : ", ") + alias.first;
+        *error = fileName + ": there is no host alias '" + override.first + "' to override (" +
+                 (defined.empty() ? "it defines none" : "it defines " + defined) + ")";
+        return false;
+    }
     *out = wiring;
     return true;
 }
 
 }  // namespace
 
-bool parseWiring(const std::string& text, const std::string& fileName, Wiring* out,
-                 std::string* error) {
-    if (parseLines(text, fileName, out, error)) return true;
+bool parseWiring(const std::string& text, const std::string& fileName, const HostAliases& overrides,
+                 Wiring* out, std::string* error) {
+    if (parseLines(text, fileName, overrides, out, error)) return true;
     *error = RTC::printable(*error);
     return false;
 }
 
-bool loadWiring(const std::string& path, Wiring* out, std::string* error) {
+bool parseWiring(const std::string& text, const std::string& fileName, Wiring* out,
+                 std::string* error) {
+    return parseWiring(text, fileName, {}, out, error);
+}
+
+bool loadWiring(const std::string& path, const HostAliases& overrides, Wiring* out,
+                std::string* error) {
     std::ifstream in(path);
     if (!in) {
         *error = "cannot read wiring file '" + path + "'";
@@ -99,7 +106,11 @@ bool loadWiring(const std::string& path, Wiring* out, std::string* error) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return parseWiring(text.str(), path, out, error);
+    return parseWiring(text.str(), path, overrides, out, error);
+}
+
+bool loadWiring(const std::string& path, Wiring* out, std::string* error) {
+    return loadWiring(path, {}, out, error);
 }
 
 }  // namespace compctl

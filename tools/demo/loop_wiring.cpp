@@ -1,13 +1,16 @@
 #include "loop_wiring.h"
 
+#include <stdexcept>
 #include <vector>
+
+#include "wiring.h"
 
 namespace {
 
 struct End {
     const char* role;  // what the part is in the loop, for messages
     RTC::RTObject_impl* component;
-    const char* port;
+    std::string port;
 };
 struct Link {
     End from, to;
@@ -20,23 +23,49 @@ std::string describe(const End& end) {
     return text + " \"" + end.port + "\"";
 }
 
+// The part an instance name of loop.wiring stands for.
+End partOf(const LoopParts& p, const compctl::Address& a) {
+    const struct {
+        const char* instance;
+        const char* role;
+        RTC::RTObject_impl* component;
+    } parts[] = {{"halmir0", "simulator", p.simulator},
+                 {"kelda0", "kinematics", p.kinematics},
+                 {"brisko0", "control", p.control},
+                 {"solver0", "solver", p.solver}};
+    for (const auto& part : parts)
+        if (a.instance == part.instance) return {part.role, part.component, a.port};
+    throw std::runtime_error("wiring the loop: loop.wiring names " + a.instance +
+                             ", which is no part of the loop");
+}
+
+// The connect lines of loop.wiring in the file's order (which lets the angles
+// reach the solver before the velocity, so the solve runs at the velocity;
+// any order would do, the solver pairs by stamp), the transform spliced in,
+// then the driver's taps.
 std::vector<Link> loopLinks(const LoopParts& p) {
-    const End simTh{"simulator", p.simulator, "th"};
-    const End frames = p.transform ? End{"transform", p.transform, "out"}
-                                   : End{"kinematics", p.kinematics, "frame"};
-    // Any order would do (the solver pairs by stamp); this one lets the
-    // angles arrive before the velocity, so the solve runs at the velocity.
-    std::vector<Link> links = {
-        {simTh, {"solver", p.solver, "th"}},
-        {simTh, {"kinematics", p.kinematics, "th"}},
-    };
-    if (p.transform)
-        links.push_back({{"kinematics", p.kinematics, "frame"}, {"transform", p.transform, "in"}});
-    links.push_back({frames, {"control", p.control, "cur_frm"}});
-    links.push_back({{"kinematics", p.kinematics, "jacob"}, {"solver", p.solver, "jacob"}});
-    links.push_back({{"control", p.control, "vel"}, {"solver", p.solver, "vel"}});
-    links.push_back({{"solver", p.solver, "joint_vel"}, {"simulator", p.simulator, "vel"}});
+    compctl::Wiring wiring;
+    std::string error;
+    if (!compctl::parseWiring(loopWiringText(), "loop.wiring", &wiring, &error))
+        throw std::runtime_error("wiring the loop: " + error);
+    std::vector<const compctl::Command*> connects;
+    for (const auto& step : wiring.steps)
+        if (step.command.verb == compctl::Verb::Connect) connects.push_back(&step.command);
+    std::vector<Link> links;
+    for (const compctl::Command* c : connects) {
+        End from = partOf(p, c->targets[0]);
+        const End to = partOf(p, c->targets[1]);
+        if (p.transform && std::string(from.role) == "kinematics" && from.port == "frame" &&
+            to.port == "cur_frm") {
+            links.push_back({from, {"transform", p.transform, "in"}});
+            from = {"transform", p.transform, "out"};
+        }
+        links.push_back({from, to});
+    }
     if (p.driver) {
+        const End simTh{"simulator", p.simulator, "th"};
+        const End frames = p.transform ? End{"transform", p.transform, "out"}
+                                       : End{"kinematics", p.kinematics, "frame"};
         links.push_back({frames, {"driver", p.driver, "frame"}});
         links.push_back({{"control", p.control, "state"}, {"driver", p.driver, "state"}});
         links.push_back({simTh, {"driver", p.driver, "th"}});
@@ -65,7 +94,13 @@ bool wireLoop(const LoopParts& parts, std::string* error) {
         RTC::OutPortBase* out;
         RTC::InPortBase* in;
     };
-    const std::vector<Link> links = loopLinks(parts);
+    std::vector<Link> links;
+    try {
+        links = loopLinks(parts);
+    } catch (const std::runtime_error& e) {
+        *error = e.what();
+        return false;
+    }
     std::vector<Resolved> ports;
     for (const Link& link : links) {
         RTC::OutPortBase* out = link.from.component->findOutPort(link.from.port);

@@ -1,12 +1,16 @@
-// The closed loop's connections, made in one place:
+// The closed loop's connections, written once: in loop.wiring, the compctl
+// wiring file that lays the loop out over three host processes. Its text is
+// compiled in (loopWiringText), and wireLoop makes its `connect` lines in
+// one process, its instance names standing for the parts given:
 //
-//   simulator "th" -> solver "th"            (angles for the rest-posture pull)
-//   simulator "th" -> kinematics "th"
-//   kinematics "frame" -> [transform "in", transform "out"] -> control "cur_frm"
+//   simulator (halmir0) "th" -> solver (solver0) "th"  (angles for the rest-posture pull)
+//   simulator "th" -> kinematics (kelda0) "th"
+//   kinematics "frame" -> [transform "in", transform "out"] -> control (brisko0) "cur_frm"
 //   kinematics "jacob" -> solver "jacob"
 //   control "vel" -> solver "vel"
 //   solver "joint_vel" -> simulator "vel"
-// and, with a driver, its taps:
+// The transform, which the file's loop does not have, goes between the
+// kinematics' frame and frame control. With a driver, its taps follow:
 //   frames (as control sees them) -> driver "frame", control "state" -> driver
 //   "state", simulator "th" -> driver "th", driver "ref" -> control "ref_frm",
 //   driver "vel" -> simulator "vel" (homing).
@@ -34,7 +38,11 @@ struct LoopParts {
     RTC::RTObject_impl* driver = nullptr;  // optional: in "frame", "state", "th"; out "ref", "vel"
 };
 
+// The text of loop.wiring, as built.
+const char* loopWiringText();
+
 // Makes every connection of the loop, or none: false, with *error naming the
 // connection and why (a required part missing, no such port, or the port
-// refused the connection), and whatever was already connected undone.
+// refused the connection, or the compiled-in wiring does not parse), and
+// whatever was already connected undone.
 bool wireLoop(const LoopParts& parts, std::string* error);

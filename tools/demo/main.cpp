@@ -31,10 +31,12 @@ const char* USAGE =
     "  --processes                     run the loop over host processes on this machine, as\n"
     "                                  the wiring file lays it out: briskoComp where it names\n"
     "                                  brisko0, comphost for its other hosts, each at the file's\n"
-    "                                  HOST:PORT; wired with `compctl apply`, stopped like\n"
+    "                                  HOST:PORT; wired like `compctl apply`, stopped like\n"
     "                                  `compctl stop`; the hosts end with the demo\n"
     "  --wiring PATH                   the wiring file for --processes (default: loop.wiring\n"
     "                                  next to this program)\n"
+    "  --host-alias NAME=H:P           with --processes: run the file's host NAME at H:P\n"
+    "                                  instead of its address there (repeatable)\n"
     "  --csv PATH                      where the trace goes (default demo-out/trace.csv)\n"
     "  --plot PATH                     where the plot goes (default demo-out/demo.png)\n"
     "  --quiet                         no progress lines\n"
@@ -43,7 +45,7 @@ const char* USAGE =
 
 std::atomic<bool> g_interrupted{false};
 
-// The folder of this program, where the host programs and compctl are.
+// The folder of this program, where the host programs are.
 std::string programDir() {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
     DemoSettings settings;
     bool viaTransform = false, quiet = false, haveEndpoint = false, processes = false;
     std::string wiringPath;
+    compctl::HostAliases hostAliases;
     std::vector<std::string> runtimeArgs = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -85,6 +88,12 @@ int main(int argc, char** argv) {
             processes = true;
         } else if (a == "--wiring") {
             wiringPath = value();
+        } else if (a == "--host-alias") {
+            std::string error;
+            if (!compctl::addHostAlias(value(), &hostAliases, &error)) {
+                std::fprintf(stderr, "armdemo: --host-alias: %s\n", error.c_str());
+                return 2;
+            }
         } else if (a == "--csv") {
             settings.csvPath = value();
         } else if (a == "--plot") {
@@ -104,6 +113,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "armdemo: --wiring goes with --processes\n");
         return 2;
     }
+    if (!processes && !hostAliases.empty()) {
+        std::fprintf(stderr, "armdemo: --host-alias goes with --processes\n");
+        return 2;
+    }
     if (settings.references.empty()) settings.references = defaultReferences();
     if (!haveEndpoint) runtimeArgs.insert(runtimeArgs.end(), {"--endpoint", "127.0.0.1:0"});
     std::vector<char*> rargv;
@@ -119,8 +132,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<DemoLoop> loop;
     if (processes) {
         const std::string dir = programDir();
-        loop = makeProcessLoop(m, {dir, wiringPath.empty() ? dir + "/loop.wiring" : wiringPath},
-                               g_interrupted, &error);
+        loop = makeProcessLoop(
+            m, {dir, wiringPath.empty() ? dir + "/loop.wiring" : wiringPath, hostAliases},
+            g_interrupted, &error);
     } else {
         loop = makeLocalLoop(m, viaTransform, &error);
     }

@@ -3,15 +3,18 @@
 #include <Remote.hh>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "child_process.h"
+#include "command_line.h"
+#include "fleet.h"
+#include "session.h"
 #include "wiring.h"
 
 namespace {
 
 constexpr double HOST_START_SECONDS = 20.0;
-constexpr double COMPCTL_SECONDS = 60.0;
 constexpr CORBA::ULong CALL_TIMEOUT_MS = 2000;
 
 // A component of the loop: its host ("H:P") and instance name.
@@ -22,20 +25,19 @@ struct Placed {
     }
 };
 
-// Runs compctl with `args` and waits for it: true if it succeeded, else
-// false with its last line in *error.
-bool runCompctl(const std::string& programDir, const std::vector<std::string>& args,
-                std::string* error) {
-    ChildProcess compctl(programDir + "/compctl", args);
-    if (compctl.wait(COMPCTL_SECONDS) == 0) return true;
-    *error = "compctl " + args[0] + " failed: " + compctl.lastLine();
-    return false;
+// The last non-empty line of `text`, or "".
+std::string lastLine(const std::string& text) {
+    std::istringstream lines(text);
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) last = line;
+    return last;
 }
 
 class ProcessLoop : public DemoLoop {
   public:
     ProcessLoop(RTC::Manager& manager, const ProcessLayout& layout)
-        : m_manager(manager), m_layout(layout) {}
+        : m_manager(manager), m_layout(layout), m_session(manager.getORB(), CALL_TIMEOUT_MS) {}
 
     ~ProcessLoop() override {
         // The driver's connections go before their peers do.
@@ -47,17 +49,18 @@ class ProcessLoop : public DemoLoop {
     // Everything up to a running loop with the driver connected; throws
     // std::runtime_error with one line, or returns false if interrupted.
     bool build(const std::atomic<bool>& interrupted) {
-        compctl::Wiring wiring;
         std::string error;
-        if (!compctl::loadWiring(m_layout.wiringPath, &wiring, &error))
+        if (!compctl::loadWiring(m_layout.wiringPath, m_layout.hostAliases, &m_wiring, &error))
             throw std::runtime_error(error);
-        if (wiring.usesDefaultHost)
+        if (m_wiring.usesDefaultHost)
             throw std::runtime_error(m_layout.wiringPath + ": every name needs its host here");
-        for (const std::string& host : wiring.hosts)
-            if (!startHost(host, programFor(wiring, host), interrupted)) return false;
-        if (!runCompctl(m_layout.programDir, {"apply", m_layout.wiringPath}, &error))
-            throw std::runtime_error(error);
-        findComponents(wiring.hosts);
+        for (const std::string& host : m_wiring.hosts)
+            if (!startHost(host, programFor(m_wiring, host), interrupted)) return false;
+        std::ostringstream output;
+        if (compctl::applyWiring(m_session, m_wiring, m_layout.wiringPath,
+                                 compctl::GlobalOptions().host, output, output) != 0)
+            throw std::runtime_error("compctl apply failed: " + lastLine(output.str()));
+        findComponents(m_wiring.hosts);
         connectDriver();
         m_planner = service<ComFrmCtrl>(m_control.url("com_brisko"));
         m_solver = service<ComSolver>(m_dls.url("com_solver"));
@@ -92,10 +95,9 @@ class ProcessLoop : public DemoLoop {
     bool stop() override {
         // The driver first, so no homing velocity follows the zero one.
         m_driver->deactivate();
-        std::string error;
-        if (runCompctl(m_layout.programDir, {"stop", "--file", m_layout.wiringPath}, &error))
-            return true;
-        std::fprintf(stderr, "armdemo: %s\n", error.c_str());
+        std::ostringstream output;
+        if (compctl::stopHosts(m_session, m_wiring.hosts, output, output) == 0) return true;
+        std::fprintf(stderr, "armdemo: compctl stop failed: %s\n", lastLine(output.str()).c_str());
         return false;
     }
 
@@ -121,16 +123,7 @@ class ProcessLoop : public DemoLoop {
         throw std::runtime_error(program + " for host " + host + " did not start: " + why);
     }
 
-    RTC::Control_ptr control(const std::string& host) {
-        auto found = m_controls.find(host);
-        if (found != m_controls.end()) return found->second.in();
-        CORBA::Object_var object =
-            m_manager.getORB()->string_to_object(("corbaloc::" + host + "/manager").c_str());
-        omniORB::setClientCallTimeout(object, CALL_TIMEOUT_MS);
-        RTC::Control_var typed = RTC::Control::_narrow(object);
-        if (CORBA::is_nil(typed)) throw std::runtime_error("no control object at " + host);
-        return m_controls.emplace(host, typed).first->second.in();
-    }
+    RTC::Control_ptr control(const std::string& host) { return m_session.control(host); }
 
     template <class T>
     typename T::_ptr_type service(const std::string& url) {
@@ -199,8 +192,9 @@ class ProcessLoop : public DemoLoop {
 
     RTC::Manager& m_manager;
     ProcessLayout m_layout;
+    compctl::Session m_session;                          // on the manager's ORB
+    compctl::Wiring m_wiring;                            // the file, host aliases overridden
     std::vector<std::unique_ptr<ChildProcess>> m_hosts;  // in start order
-    std::map<std::string, RTC::Control_var> m_controls;  // by "H:P"
     Placed m_simulator, m_kinematics, m_control, m_dls;
     std::map<std::string, bool> m_active;  // by instance, as found
     DemoDriver* m_driver = nullptr;

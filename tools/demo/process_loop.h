@@ -3,10 +3,12 @@
 // frame control in briskoComp, the solver in another comphost).
 //
 // The demo starts one host program per host of the file, at the file's
-// HOST:PORT: briskoComp where the file names brisko0 (which that program
-// creates itself), comphost elsewhere. It waits for their ready lines, runs
-// `compctl apply` on the file, finds the components by type through the
-// hosts' control objects, and runs its driver component in its own process:
+// HOST:PORT (or the address a host alias override gives): briskoComp where
+// the file names brisko0 (which that program creates itself), comphost
+// elsewhere. It waits for their ready lines, applies the file as `compctl
+// apply` does (in this process, on the manager's ORB), finds the components
+// by type through the hosts' control objects, and runs its driver component
+// in its own process:
 // the driver's in-ports fed by connections the hosts' control objects make
 // to it, its out-ports connected to frame control's "ref_frm" and the
 // simulator's "vel". Services are called by URL, components activated
@@ -20,11 +22,13 @@
 #include <memory>
 #include <string>
 
+#include "address.h"
 #include "demo_run.h"
 
 struct ProcessLayout {
-    std::string programDir;  // where comphost, briskoComp and compctl are
+    std::string programDir;  // where comphost and briskoComp are
     std::string wiringPath;
+    compctl::HostAliases hostAliases;  // addresses replacing the file's
 };
 
 // Null with a one-line *error if a host cannot start (e.g. its port is
