@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "../../middleware/src/ControlNames.h"
-#include "../../middleware/src/Subscriptions.h"
+#include "control/ControlNames.h"
+#include "control/Subscriptions.h"
 #include "setup.h"
 #include "within.h"
 
