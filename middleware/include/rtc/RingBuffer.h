@@ -34,22 +34,28 @@ class RingBuffer {
         m_lock.lock();
         m_queue.push(sample);
         m_written.store(m_queue.pushed(), std::memory_order_release);
-        m_unread.store(m_queue.size(), std::memory_order_release);
         m_lock.unlock();
     }
 
     // Samples written so far (including those overwritten).
     std::uint64_t written() const { return m_written.load(std::memory_order_acquire); }
 
-    // Samples waiting to be read (at most the capacity).
-    std::size_t readable() const { return m_unread.load(std::memory_order_acquire); }
+    // Samples waiting to be read (at most the capacity). Without the lock:
+    // what was written since the reader last looked, less what it took or
+    // saw overwritten then; a full buffer overwrites, so no more than the
+    // capacity can wait.
+    std::size_t readable() const {
+        const std::uint64_t gone = m_gone.load(std::memory_order_acquire);
+        const std::uint64_t unread = written() - gone;
+        return unread > capacity() ? capacity() : static_cast<std::size_t>(unread);
+    }
 
     // Copies the oldest unread sample into `out` and consumes it. Returns false
     // when nothing is left. One reader at a time.
     bool read(T& out) {
         m_lock.lock();
         const bool any = m_queue.pop(out);
-        m_unread.store(m_queue.size(), std::memory_order_release);
+        m_gone.store(m_queue.pushed() - m_queue.size(), std::memory_order_release);
         m_lock.unlock();
         return any;
     }
@@ -66,7 +72,7 @@ class RingBuffer {
     mutable ComponentMutex m_lock;  // biased: usually one thread writes
     detail::BoundedQueue<T> m_queue;
     std::atomic<std::uint64_t> m_written{0};
-    std::atomic<std::size_t> m_unread{0};
+    std::atomic<std::uint64_t> m_gone{0};  // read or overwritten, as of the last read
 };
 
 template <class T>

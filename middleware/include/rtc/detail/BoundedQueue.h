@@ -37,8 +37,11 @@ class BoundedQueue {
         if (m_count == m_capacity) {
             ++m_dropped;
             if (m_overflow == Overflow::KeepOldest) return false;
+            // The new sample takes the oldest one's place, which becomes the back.
+            assignSample(m_places[m_head], sample);
             advance(m_head);
-            --m_count;
+            ++m_pushed;
+            return true;
         }
         std::size_t back = m_head + m_count;
         if (back >= m_capacity) back -= m_capacity;

@@ -35,12 +35,14 @@ class DeliveryStats {
                           std::memory_order_relaxed);
         m_lastStampNs.store(toNanoseconds(stamp), std::memory_order_relaxed);
         m_rate.note(rateSecond);
-        if (m_hasError.load(std::memory_order_relaxed)) setError(std::string());
     }
-    // One sample lost to a failed delivery, and why.
+    // One sample lost to a failed delivery, and why (shown until the next
+    // delivery succeeds).
     void noteFailure(std::string what) {
         noteLost(1);
-        setError(std::move(what));
+        std::lock_guard<SpinLock> hold(m_errorLock);
+        m_lastError = std::move(what);
+        m_deliveredAtError = m_delivered.load(std::memory_order_relaxed);
     }
     // `count` samples lost for the reason already recorded.
     void noteLost(std::uint64_t count) { m_failed.fetch_add(count, std::memory_order_relaxed); }
@@ -56,22 +58,17 @@ class DeliveryStats {
         const std::int64_t stamp = m_lastStampNs.load(std::memory_order_relaxed);
         info.lastAgeS = stamp >= 0 ? now - static_cast<double>(stamp) * 1e-9 : -1.0;
         std::lock_guard<SpinLock> hold(m_errorLock);
-        info.lastError = m_lastError;
+        // A delivery that succeeded after the failure clears it.
+        if (info.delivered <= m_deliveredAtError) info.lastError = m_lastError;
     }
 
   private:
-    void setError(std::string what) {
-        std::lock_guard<SpinLock> hold(m_errorLock);
-        m_lastError = std::move(what);
-        m_hasError.store(!m_lastError.empty(), std::memory_order_relaxed);
-    }
-
     std::atomic<std::uint64_t> m_delivered{0}, m_failed{0}, m_dropped{0};
     std::atomic<std::int64_t> m_lastStampNs{-1};  // of the last sample delivered; <0: none
     RateMeter m_rate;
-    std::atomic<bool> m_hasError{false};
-    mutable SpinLock m_errorLock;  // guards m_lastError
+    mutable SpinLock m_errorLock;  // guards the last error and the count it came after
     std::string m_lastError;
+    std::uint64_t m_deliveredAtError = 0;
 };
 
 class ConnectionTargetBase {
