@@ -3,7 +3,7 @@
 // a port name is two non-empty parts around its first dot, a URL of this
 // host is its endpoint, a slash and a non-empty key, and a module name is
 // never a path. The input is "<name>\n<own endpoint>".
-#include "ControlNames.h"
+#include "control/ControlNames.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "ControlNames.h"
+#include "control/ControlNames.h"
 #include "fuzz_input.h"
 #include "halmir.h"
 #include "kelda.h"

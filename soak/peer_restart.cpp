@@ -69,8 +69,10 @@ bool restartPeer(const SoakOptions&) {
     const std::string restartedUrl = restarted->inUrl(), steadyUrl = steady.inUrl();
     auto publisher = activePublisher();
     std::string error;
-    if (!verdict.expect(publisher->out.connectRemote(restartedUrl, asyncPolicy(8), &error) &&
-                            publisher->out.connectRemote(steadyUrl, asyncPolicy(8), &error),
+    if (!verdict.expect(RTC::Manager::instance()->connectRemote(publisher->out, restartedUrl,
+                                                                asyncPolicy(8), &error) &&
+                            RTC::Manager::instance()->connectRemote(publisher->out, steadyUrl,
+                                                                    asyncPolicy(8), &error),
                         "connected to both " + error))
         return verdict.finish();
 

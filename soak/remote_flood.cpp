@@ -43,7 +43,8 @@ bool floodSlowPeer(const SoakOptions& options) {
     }
     auto publisher = activePublisher();
     std::string error;
-    if (!verdict.expect(publisher->out.connectRemote(peer.inUrl(), asyncPolicy(QUEUE), &error),
+    if (!verdict.expect(RTC::Manager::instance()->connectRemote(publisher->out, peer.inUrl(),
+                                                                asyncPolicy(QUEUE), &error),
                         "connected to " + peer.inUrl() + " " + error))
         return verdict.finish();
 

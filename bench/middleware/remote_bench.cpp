@@ -70,7 +70,7 @@ RTC::ConnectionInfo remoteInfo(const RTC::OutPortBase& port) {
 bool connect(benchmark::State& state, probe::Probe& s, const std::string& url,
              const RTC::ConnectionPolicy& p) {
     std::string error;
-    if (s.out.connectRemote(url, p, &error)) return true;
+    if (RTC::Manager::instance()->connectRemote(s.out, url, p, &error)) return true;
     state.SkipWithError(error.c_str());
     return false;
 }

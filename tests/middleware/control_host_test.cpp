@@ -3,6 +3,7 @@
 // wiring, remote loading, subscriptions, shutdown, and the endpoint warning.
 #include <gtest/gtest.h>
 
+#include <Remote.hh>
 #include <algorithm>
 #include <com_ct.hh>
 #include <echo.hh>

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "../../middleware/src/ControlNames.h"
-#include "../../middleware/src/SubscriptionReceiver.h"
-#include "../../middleware/src/Subscriptions.h"
 #include "../common/eventually.h"
 #include "../common/proc_state.h"
+#include "control/ControlNames.h"
+#include "control/SubscriptionReceiver.h"
+#include "control/Subscriptions.h"
 #include "setup.h"
 #include "within.h"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "../../middleware/src/InPortServant.h"
 #include "setup.h"
+#include "transport/InPortServant.h"
 
 namespace {
 
@@ -98,15 +98,6 @@ TEST(InPortServant, RefusesTheWrongSampleTypeWithItsMinorCode) {
     // The refused put took no sequence number: seq 1 of that connection is still new.
     r.servant.put_doubles(probe::sample({1}), 1, 1);
     EXPECT_EQ(r.port.accepted(), 1u);
-}
-
-TEST(RemoteConnect, NeedsTheManagersOrb) {
-    auto sender = setup::active();
-    std::string error;
-    EXPECT_FALSE(sender->out.connectRemote("corbaloc::127.0.0.1:2810/x0.in",
-                                           RTC::defaultConnectionPolicy(), &error));
-    EXPECT_NE(error.find("no ORB"), std::string::npos) << error;
-    EXPECT_EQ(sender->out.connectionCount(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the ephemeral range, so that one can be restarted where it was.
 #include <gtest/gtest.h>
 
+#include <Remote.hh>
 #include <chrono>
 #include <sink.hh>
 #include <thread>
@@ -193,7 +194,7 @@ TEST(RemoteConnect, RefusesWithAReasonAndLeavesNoConnection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         std::string error;
-        EXPECT_FALSE(sender->out.connectRemote(c.url, c.policy, &error));
+        EXPECT_FALSE(manager().connectRemote(sender->out, c.url, c.policy, &error));
         EXPECT_EQ(error.rfind("cannot connect out to " + c.url + ": ", 0), 0u) << error;
         for (const std::string& words : c.says)
             EXPECT_NE(error.find(words), std::string::npos) << error;
@@ -201,8 +202,8 @@ TEST(RemoteConnect, RefusesWithAReasonAndLeavesNoConnection) {
     }
 
     std::string error;
-    ASSERT_TRUE(sender->out.connectRemote(base + ".in", good, &error)) << error;
-    EXPECT_FALSE(sender->out.connectRemote(base + ".in", good, &error));
+    ASSERT_TRUE(manager().connectRemote(sender->out, base + ".in", good, &error)) << error;
+    EXPECT_FALSE(manager().connectRemote(sender->out, base + ".in", good, &error));
     EXPECT_NE(error.find("already connected"), std::string::npos) << error;
     const RTC::ConnectionInfo info = infoOf(sender->out, base + ".in");
     EXPECT_TRUE(info.remote);
@@ -219,7 +220,8 @@ TEST(RemoteDelivery, AsyncSamplesArriveInOrderAndNoneIsLostWhileThePeerKeepsUp) 
     SinkHost peer(2901);
     auto sender = setup::active();
     std::string error;
-    ASSERT_TRUE(sender->out.connectRemote(peer.inUrl(), policy(64, 2000), &error)) << error;
+    ASSERT_TRUE(manager().connectRemote(sender->out, peer.inUrl(), policy(64, 2000), &error))
+        << error;
     constexpr int TOTAL = 3000, BURST = 50;
     for (int v = 1; v <= TOTAL; ++v) {
         ASSERT_EQ(sender->publish(v), RTC::WriteStatus::OK);
@@ -246,7 +248,8 @@ TEST(RemoteDelivery, SyncWritesReachThePeerBeforeReturningAndReportItsRefusals) 
     SinkHost peer(2906);
     auto sender = setup::active();
     std::string error;
-    ASSERT_TRUE(sender->out.connectRemote(peer.inUrl(), policy(1, 2000, RTC::SEND_SYNC), &error))
+    ASSERT_TRUE(
+        manager().connectRemote(sender->out, peer.inUrl(), policy(1, 2000, RTC::SEND_SYNC), &error))
         << error;
     for (int v = 1; v <= 20; ++v) {
         ASSERT_EQ(sender->publish(v), RTC::WriteStatus::OK);
@@ -280,7 +283,7 @@ TEST(RemoteFailure, AKilledPeerIsCountedAndDeliveryResumesWhenItIsBackOnItsPort)
     const std::string url = peer->inUrl();
     auto sender = setup::active();
     std::string error;
-    ASSERT_TRUE(sender->out.connectRemote(url, policy(8, 500), &error)) << error;
+    ASSERT_TRUE(manager().connectRemote(sender->out, url, policy(8, 500), &error)) << error;
     double value = 0;
     ASSERT_TRUE(
         publishUntil(*sender, value, [&] { return infoOf(sender->out, url).delivered > 0; }));
@@ -301,8 +304,10 @@ TEST(RemoteFailure, AHungPeerTimesOutWhileAnotherPeerOfThePortIsServed) {
     SinkHost hung(2903), alive(2904);
     auto sender = setup::active();
     std::string error;
-    ASSERT_TRUE(sender->out.connectRemote(hung.inUrl(), policy(8, 200), &error)) << error;
-    ASSERT_TRUE(sender->out.connectRemote(alive.inUrl(), policy(8, 200), &error)) << error;
+    ASSERT_TRUE(manager().connectRemote(sender->out, hung.inUrl(), policy(8, 200), &error))
+        << error;
+    ASSERT_TRUE(manager().connectRemote(sender->out, alive.inUrl(), policy(8, 200), &error))
+        << error;
     double value = 0;
     ASSERT_TRUE(publishUntil(*sender, value,
                              [&] { return infoOf(sender->out, hung.inUrl()).delivered > 0; }));
@@ -328,7 +333,8 @@ TEST(RemoteFailure, DeletingAComponentConnectedToAHungPeerReturnsWithinAboutTheT
     ASSERT_NE(sender, nullptr);
     ASSERT_EQ(sender->activate(), RTC::RTC_OK);
     std::string error;
-    ASSERT_TRUE(sender->out.connectRemote(hung.inUrl(), policy(8, 1000), &error)) << error;
+    ASSERT_TRUE(manager().connectRemote(sender->out, hung.inUrl(), policy(8, 1000), &error))
+        << error;
     double value = 0;
     ASSERT_TRUE(publishUntil(*sender, value,
                              [&] { return infoOf(sender->out, hung.inUrl()).delivered > 0; }));
@@ -348,7 +354,7 @@ TEST(RemoteFailure, ConnectingToAHungPeerIsRefusedAfterTheTimeOut) {
     ASSERT_TRUE(hang(hung.host().pid()));
     auto sender = setup::active();
     std::string error;
-    EXPECT_FALSE(sender->out.connectRemote(hung.inUrl(), policy(8, 200), &error));
+    EXPECT_FALSE(manager().connectRemote(sender->out, hung.inUrl(), policy(8, 200), &error));
     EXPECT_NE(error.find("the peer did not answer within 200 ms"), std::string::npos) << error;
     EXPECT_EQ(sender->out.connectionCount(), 0);
     kill(hung.host().pid(), SIGCONT);

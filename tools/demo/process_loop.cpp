@@ -184,7 +184,7 @@ class ProcessLoop : public DemoLoop {
         } sends[] = {{"ref", m_control.url("ref_frm")}, {"vel", m_simulator.url("vel")}};
         for (const auto& s : sends) {
             std::string why;
-            if (!m_driver->findOutPort(s.out)->connectRemote(s.in, policy, &why))
+            if (!m_manager.connectRemote(*m_driver->findOutPort(s.out), s.in, policy, &why))
                 throw std::runtime_error(std::string("connecting the driver's ") + s.out + " to " +
                                          s.in + ": " + why);
         }

@@ -24,7 +24,7 @@
 // which lets the unlocking thread see it with a light one.
 #pragma once
 
-#include <rtc/AsymmetricFence.h>
+#include <rtc/detail/AsymmetricFence.h>
 
 #include <atomic>
 #include <mutex>

@@ -28,7 +28,7 @@
 // Object keys: a service of a component is at
 // corbaloc::HOST:PORT/<instance>.<instance_name> (e.g. kelda0.com_fk), and
 // each of its in-ports at corbaloc::HOST:PORT/<instance>.<port> (an
-// RTC::DataInPort of Remote.idl, e.g. kelda0.angles).
+// RTC::DataInPort of Remote.idl, e.g. kelda0.th).
 // Instance names are unique within the process, whatever factory made them.
 // The host's control object (RTC::Control in Remote.idl) is at
 // corbaloc::HOST:PORT/manager from the moment the ORB is up: a tool lists,
@@ -61,10 +61,11 @@
 // are refused (null, quietly), and one already under way ends by deleting
 // its component and returning null; the teardown waits for it.
 //
-// The implementation is split by purpose in middleware/src/: Manager.cpp
+// The implementation is split by purpose in middleware/src/host/: Manager.cpp
 // (start-up, run, shutdown), ManagerComponents.cpp (factories, components,
-// modules), ComponentRegistry (names and bookkeeping), ModuleLoader,
-// OrbEndpoint (the ORB and its persistent object keys), SignalThread.
+// modules, remote connections), ComponentRegistry (names and bookkeeping),
+// ModuleLoader, OrbEndpoint (the ORB and its persistent object keys),
+// SignalThread, ExecutionContext.
 #pragma once
 
 #include <omniORB4/CORBA.h>
@@ -158,6 +159,14 @@ class Manager {
     std::vector<std::string> factoryIds() const;
 
     CORBA::ORB_ptr getORB();
+    // Connects `out` to an in-port of another process, by its URL
+    // "corbaloc::HOST:PORT/<instance>.<port>", with this process's ORB.
+    // Contacts the peer once, before the port's registry mutex is taken, to
+    // check its interface version and sample type. Refused (false, reason in
+    // *error): bad policy, no ORB yet, unreachable peer, no such port,
+    // version or type mismatch, already connected, table full.
+    bool connectRemote(OutPortBase& out, const std::string& url, const ConnectionPolicy& policy,
+                       std::string* error = nullptr);
     // "corbaloc::HOST:PORT" of this process.
     std::string endpointUrl() const;
     const ManagerOptions& options() const;

@@ -17,6 +17,9 @@
 
 #include <rtc/PortBase.h>
 #include <rtc/RingBuffer.h>
+#include <rtc/detail/LocalConnection.h>
+
+#include <cstring>
 
 namespace RTC {
 
@@ -54,13 +57,20 @@ class OutPort : public OutPortBase {
     // Copies the data variable into `sample`, gives it the port's next
     // sequence number, and takes the deliverer's role if it is free; refused
     // (counted) if the data variable is not all finite. guard() is held.
-    // Always inline in write(): as a call it cost about a twentieth of a hop.
+    // Always inline in write(): a call here is a measurable part of a hop.
     __attribute__((always_inline)) Staging stageLocked(T& sample) {
         if (!assignFiniteSample(sample, m_value)) return noteNonFinite();
         Staging staging;
         staging.seq = nextSequence(sample.tm);
         staging.claimed = claimDeliveryLocked();
         return staging;
+    }
+
+    std::shared_ptr<detail::ConnectionTargetBase> localConnection(
+        InPortBase& in, const ConnectionPolicy& policy) override {
+        if (std::strcmp(in.dataType(), dataType()) != 0) return nullptr;
+        auto* receiver = static_cast<InPortTarget<T>*>(in.target());
+        return std::make_shared<detail::LocalConnection<T>>(in, *receiver, policy);
     }
 
     WriteStatus deliverStaged(const void* sample, Staging staging) override {
@@ -234,22 +244,15 @@ class OutPort : public OutPortBase {
     void deliverToSlots(const T& sample, Outcome& outcome) {
         const int slots = m_slotsInUse.load(std::memory_order_acquire);
         for (int i = 0; i < slots; ++i) {
-            Slot& slot = m_slots[i];
-            auto* target =
-                static_cast<InPortTarget<T>*>(slot.target.load(std::memory_order_seq_cst));
+            auto* target = static_cast<detail::ConnectionTarget<T>*>(
+                m_slots[i].target.load(std::memory_order_seq_cst));
             if (!target) continue;
             outcome.any = true;
             if (!detail::takeDelivery()) {
                 outcome.spent = true;
                 return;
             }
-            try {
-                target->putStaged(sample);
-                noteDelivered(slot, sample.tm);
-            } catch (...) {
-                noteFailure(slot, detail::describeCurrentException().c_str());
-                outcome.failed = true;
-            }
+            if (!target->deliver(sample)) outcome.failed = true;
         }
     }
 

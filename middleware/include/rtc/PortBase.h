@@ -1,16 +1,17 @@
 // Ports and the connections between them.
 //
 // An out-port holds up to MAX_CONNECTIONS connections in a fixed table of
-// slots. Each slot points at a connection target: the in-port itself in the
-// same process, or (for a peer in another process, connectRemote) a target
-// object that the slot owns: it queues the sample for the connection's own
-// sender thread, or in sync mode makes the call (src/RemoteConnection.h). write() walks the slots
-// without a lock and without allocating. Connect and disconnect change a slot under a process-wide
-// registry mutex; removal clears the slot under it, then (outside it) waits for the writes that
-// began before the slot was cleared, keeping the slot reserved until then. Nothing waits and
-// nothing calls out while that mutex is held, so a write callback may look at, make and remove
-// connections. Each in-port knows the out-ports that feed it, so a connection disappears with
-// either port.
+// slots. Each slot owns one connection target (rtc/detail/ConnectionTarget.h):
+// an in-port of this process, or a peer in another process, made by the host
+// or its control object and handed to connect(). write() walks the slots
+// without a lock and without allocating. Connect and disconnect change a slot
+// under a process-wide registry mutex; removal clears the slot under it,
+// then (outside it) waits for the writes that began before the slot was
+// cleared, keeping the slot reserved until then; what the slot owned is
+// destroyed after that, outside the mutex. Nothing waits and nothing calls
+// out while that mutex is held, so a write callback may look at, make and
+// remove connections. Each in-port knows the out-ports that feed it, so a
+// connection disappears with either port.
 //
 // One thread at a time delivers a port's samples, in sequence order; a
 // sample staged while another thread delivers waits in a one-sample mailbox
@@ -18,13 +19,13 @@
 // replaces an older one there (newest wins; the older is counted as dropped).
 #pragma once
 
+#include <rtc/Clock.h>
 #include <rtc/ComponentMutex.h>
+#include <rtc/ConnectionInfo.h>
 #include <rtc/ConnectionPolicy.h>
 #include <rtc/DataTypes.h>
-#include <rtc/SpinLock.h>
-#include <rtc/WriteRecord.h>
-
-#include <Remote.hh>
+#include <rtc/detail/PortSlots.h>
+#include <rtc/detail/WriteRecord.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,7 +39,6 @@ class RTObject_impl;
 class OutPortBase;
 namespace detail {
 class InPortServant;
-class RemoteConnection;
 }  // namespace detail
 
 class PortBase {
@@ -60,8 +60,9 @@ class PortBase {
     RTObject_impl* m_owner = nullptr;
 };
 
-// Where an out-port delivers samples of type T: an in-port of this process, or
-// a stand-in for one elsewhere. put() may throw; the out-port records it.
+// A receiver of samples of type T in this process: an in-port, or a
+// subscription's receiver. put() may throw (a refused sample); a connection
+// that delivers here records it.
 template <class T>
 class InPortTarget {
   public:
@@ -125,28 +126,13 @@ enum class WriteStatus {
                         // superseded there by a newer sample (counted as dropped); for an
                         // async remote connection: queued (failures show in connections())
     NO_CONNECTION,      // nothing is connected
-    CONNECTION_FAILED,  // at least one connection raised; the others were served
+    CONNECTION_FAILED,  // at least one connection failed; the others were served
     INACTIVE,           // the component is not active: nothing is published
     LOCK_HELD,          // the caller holds its component's lock: refused (see rtc/RTC.h)
     RECURSION_LIMIT,    // the delivery chain is too deep or has done too much work: refused
     NON_FINITE,         // the sample holds NaN or an infinity: refused, nothing delivered
 };
 const char* toString(WriteStatus status);
-
-// One connection as seen by tools.
-struct ConnectionInfo {
-    // "<instance>.<port>" of the receiving port in this process, or its URL
-    // "corbaloc::HOST:PORT/<instance>.<port>" in another one.
-    std::string peer;
-    bool remote = false;
-    std::string policy;           // the policy in words, or "in process"
-    std::uint64_t delivered = 0;  // samples the receiver took
-    std::uint64_t failed = 0;     // samples lost to a failed delivery
-    std::uint64_t dropped = 0;    // samples dropped by a full send queue
-    double rateHz = 0;            // delivered per second over the last few seconds
-    double lastAgeS = -1;         // age of the last delivered sample's stamp; <0: none
-    std::string lastError;        // empty while the last delivery succeeded
-};
 
 class Publication;
 
@@ -159,24 +145,28 @@ class OutPortBase : public PortBase {
 
     virtual const char* dataType() const = 0;
 
-    // Connects this port to `in`. Refused (false, reason in *error) when the
-    // sample types differ, the pair is already connected, or the table is full.
-    bool connect(InPortBase& in, std::string* error = nullptr);
+    // Connects this port to the in-port `in` of this process (the policy is
+    // kept and shown; a direct call has no queue or time-out). Refused (false,
+    // reason in *error) when the sample types differ, the pair is already
+    // connected, or the table is full.
+    bool connect(InPortBase& in, std::string* error = nullptr) {
+        return connect(in, defaultConnectionPolicy(), error);
+    }
+    bool connect(InPortBase& in, const ConnectionPolicy& policy, std::string* error = nullptr);
+    // Connects this port to `target`, a connection made elsewhere (a peer in
+    // another process: RTC::Manager::connectRemote). Refused (false, reason in
+    // *error) when the sample types differ, a connection to the same end
+    // exists, or the table is full; a refused target is destroyed outside
+    // the registry mutex.
+    bool connect(std::shared_ptr<detail::ConnectionTargetBase> target,
+                 std::string* error = nullptr);
     // Removes the connection to `in`; false if there was none. Returns once
     // no write that began before the removal can still reach `in`.
     bool disconnect(InPortBase& in);
-    // Connects this port to an in-port of another process, by its URL
-    // "corbaloc::HOST:PORT/<instance>.<port>" (needs the process's ORB, i.e.
-    // a Manager). Contacts the peer once, outside the registry mutex, to
-    // check its interface version and sample type. Refused (false, reason in
-    // *error): unreachable peer, no such port, version or type mismatch, bad
-    // policy, already connected, table full.
-    bool connectRemote(const std::string& url, const ConnectionPolicy& policy,
-                       std::string* error = nullptr);
     // Removes the connection whose peer is `peer` (as connections() names
-    // it, local or remote); false if there is none. Returns once no write
-    // that began before can still reach it; a remote connection's calls in
-    // flight have ended (each is bounded by its time-out).
+    // it, in this process or another); false if there is none. Returns once
+    // no write that began before can still reach it; a remote connection's
+    // calls in flight have ended (each is bounded by its time-out).
     bool disconnect(const std::string& peer);
     void disconnectAll();
     std::vector<ConnectionInfo> connections() const;
@@ -206,39 +196,6 @@ class OutPortBase : public PortBase {
     }
 
   protected:
-    struct Slot {
-        std::atomic<void*> target{nullptr};
-        InPortBase* local = nullptr;  // the in-port, for a connection in this process
-        std::shared_ptr<void> owned;  // a target the slot keeps alive
-        detail::RemoteConnection* remote = nullptr;  // `owned`, for a remote connection
-        std::string peer;
-        bool reserved = false;  // removed, but writes that saw it may still run
-        std::atomic<std::uint64_t> delivered{0}, failed{0};
-        std::atomic<std::int64_t> lastStampNs{-1};  // of the last sample delivered; <0: none
-        SpinLock errorLock;
-        std::string lastError;
-    };
-
-    // Who delivers the port's samples now, and the sample waiting for it.
-    // The role is taken only under the component's lock (guard()): while a
-    // sample is staged, which costs no atomic instruction beyond that lock,
-    // or to deliver a sample left while the role was being given up. The
-    // deliverer gives it up without the lock: a plain store, a light fence,
-    // then a look at the mailbox; a thread that leaves a sample waits briefly
-    // for it to be taken (or replaced), else makes a heavy fence before it
-    // looks at `busy` again, so one of the two always sees the other and no
-    // sample is left waiting (rtc/AsymmetricFence.h).
-    struct Delivery {
-        std::atomic<bool> busy{false};
-        std::atomic<const void*> deliverer{nullptr};  // write record of the thread with the role
-        std::uint64_t lastSeq = 0;              // the deliverer's: the newest sample delivered
-        std::atomic<bool> hasMail{false};       // changed under mailLock; looked at without it
-        SpinLock mailLock;                      // guards the mailbox; held only to copy or take
-        int mailIndex = 0;                      // the mailbox buffer a waiting sample goes to
-        std::atomic<std::uint64_t> mailSeq{0};  // changed under mailLock
-        const void* mailFrom = nullptr;         // the write record of the thread that left it
-    };
-
     // How a sample was staged: refused, with the deliverer's role taken by
     // this thread, or to be left for the thread that has the role.
     struct Staging {
@@ -253,13 +210,12 @@ class OutPortBase : public PortBase {
     // port's last one). Called with guard() held.
     std::uint64_t nextSequence(Time& stamp) {
         const Time now = detail::t_stamp ? *detail::t_stamp : detail::publicationStamp();
-        // Seconds, then nanoseconds (below 1e9), as one number; computed from
-        // the values, not read back from the sample just written.
-        std::uint64_t order = std::uint64_t(now.sec) << 32 | now.nsec;
+        // Compared as one number, computed from the values (not read back
+        // from the sample just written).
+        std::uint64_t order = orderKey(now);
         if (order < m_lastStampOrder) order = m_lastStampOrder;
         m_lastStampOrder = order;
-        stamp.sec = CORBA::ULong(order >> 32);
-        stamp.nsec = CORBA::ULong(order);
+        stamp = fromOrderKey(order);
         return ++m_seq;
     }
     // Counts a sample refused because it is not finite; what staging it gives.
@@ -278,30 +234,28 @@ class OutPortBase : public PortBase {
         m_delivery.deliverer.store(detail::t_record, std::memory_order_relaxed);
         return true;
     }
-    // Only the thread that delivers the port's samples counts deliveries.
-    void noteDelivered(Slot& slot, const Time& stamp) {
-        slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1,
-                             std::memory_order_relaxed);
-        slot.lastStampNs.store(static_cast<std::int64_t>(stamp.sec) * 1000000000 + stamp.nsec,
-                               std::memory_order_relaxed);
-    }
-    void noteFailure(Slot& slot, const char* what);
     void noteDropped() { m_dropped.fetch_add(1, std::memory_order_relaxed); }
     WriteStatus noteRefused(WriteStatus status) {
         m_refusedWrites.fetch_add(1, std::memory_order_relaxed);
         return status;
     }
     bool hasConnections() const { return m_slotsInUse.load(std::memory_order_acquire) > 0; }
-    Slot m_slots[MAX_CONNECTIONS];
+    // A connection to `in` of this port's sample type; null if `in` takes
+    // another type.
+    virtual std::shared_ptr<detail::ConnectionTargetBase> localConnection(
+        InPortBase& in, const ConnectionPolicy& policy) = 0;
+
+    detail::ConnectionSlot m_slots[MAX_CONNECTIONS];
     std::atomic<int> m_slotsInUse{0};  // slots at index >= this are empty
-    Delivery m_delivery;
+    detail::DeliveryRole m_delivery;
 
   private:
     friend class InPortBase;
     friend class Publication;
     // Clears the slot (registry mutex held) and keeps it reserved; what it
     // owned goes to `released`, to be destroyed once no write can use it.
-    void clearSlotLocked(Slot& slot, std::vector<std::shared_ptr<void>>& released);
+    void clearSlotLocked(detail::ConnectionSlot& slot,
+                         std::vector<std::shared_ptr<detail::ConnectionTargetBase>>& released);
     // Waits until no slot of this port is reserved by a removal in progress.
     void waitForRemovals() const;
     // Removes the connections whose slot `match` selects (called under the
@@ -319,10 +273,5 @@ class OutPortBase : public PortBase {
     std::atomic<std::uint64_t> m_dropped{0};
     std::atomic<std::uint64_t> m_nonFinite{0};
 };
-
-namespace detail {
-// Describes the exception being handled, for a connection's record.
-std::string describeCurrentException();
-}  // namespace detail
 
 }  // namespace RTC

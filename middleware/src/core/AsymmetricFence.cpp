@@ -1,5 +1,5 @@
 // The heavy side of the asymmetric fences (rtc/AsymmetricFence.h).
-#include <rtc/AsymmetricFence.h>
+#include <rtc/detail/AsymmetricFence.h>
 
 #include <linux/membarrier.h>
 #include <sys/syscall.h>

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <thread>
 
-#include "ComponentRegistry.h"
-#include "ControlObject.h"
-#include "ModuleLoader.h"
-#include "OrbEndpoint.h"
-#include "SignalThread.h"
+#include "host/ComponentRegistry.h"
+#include "host/HostControl.h"
+#include "host/ModuleLoader.h"
+#include "host/OrbEndpoint.h"
+#include "host/SignalThread.h"
 
 namespace RTC {
 
@@ -37,7 +37,7 @@ class Manager::Impl {
     detail::SignalThread signals;
     // The control object at the key "manager", from the ORB's start to the
     // teardown's first step.
-    std::unique_ptr<detail::ControlObject> control;
+    std::unique_ptr<detail::HostControl> control;
     ModuleInitProc initProc = nullptr;
     // Components that could not be created, so start-up can tell whether
     // the module-init procedure's creations worked.

@@ -14,7 +14,7 @@
 #include <Remote.hh>
 #include <mutex>
 
-#include "SequenceFilter.h"
+#include "transport/SequenceFilter.h"
 
 namespace RTC {
 namespace detail {

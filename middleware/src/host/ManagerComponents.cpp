@@ -1,11 +1,14 @@
 // The Manager's factories and components: creation (name, initialisation at
-// the configured rate, services offered), deletion, and module loading.
+// the configured rate, services offered), deletion, module loading, and the
+// connections its ORB opens to in-ports of other processes.
+#include <rtc/ExceptionWords.h>
 #include <rtc/Printable.h>
 
 #include <cstdio>
 
-#include "InPortServant.h"
-#include "ManagerImpl.h"
+#include "host/ManagerImpl.h"
+#include "transport/InPortServant.h"
+#include "transport/RemoteConnection.h"
 
 namespace RTC {
 
@@ -71,7 +74,7 @@ RTObject_impl* Manager::createComponent(const char* implementation_id, std::stri
         rtc = factory->create(this);
     } catch (...) {
         m_impl->registry.release(name);
-        return fail("its constructor raised " + detail::describeCurrentException());
+        return fail("its constructor raised " + describeCurrentException());
     }
     if (!rtc) {
         m_impl->registry.release(name);
@@ -134,5 +137,22 @@ RTObject_impl* Manager::getComponent(const std::string& instanceName) const {
 }
 
 std::vector<std::string> Manager::factoryIds() const { return m_impl->registry.factoryIds(); }
+
+bool Manager::connectRemote(OutPortBase& out, const std::string& url,
+                            const ConnectionPolicy& policy, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "cannot connect " + out.fullName() + " to " + url + ": " + why;
+        return false;
+    };
+    const std::string badPolicy = checkPolicy(policy);
+    if (!badPolicy.empty()) return fail(badPolicy);
+    CORBA::ORB_ptr orb = getORB();
+    if (CORBA::is_nil(orb)) return fail("this process has no ORB yet");
+    std::string why;
+    std::shared_ptr<detail::ConnectionTargetBase> target =
+        detail::openRemoteConnection(orb, url, policy, out.dataType(), &why);
+    if (!target) return fail(why);
+    return out.connect(std::move(target), error);
+}
 
 }  // namespace RTC

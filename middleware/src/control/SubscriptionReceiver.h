@@ -1,12 +1,15 @@
 // The receiver behind one subscription (see Subscriptions.h): an in-port of
-// no component that keeps the newest `depth` samples in a ring, numbered
-// 1, 2, ... as they arrive. Samples are copied into storage reused from one
-// sample to the next, so receiving allocates nothing once each slot has held
-// a sample of the largest length seen.
+// no component that keeps the newest `depth` samples in a bounded queue
+// (rtc/detail/BoundedQueue.h), numbered 1, 2, ... as they arrive. Samples
+// are copied into storage reused from one sample to the next, so receiving
+// allocates nothing once each place has held a sample of the largest length
+// seen.
 #pragma once
 
+#include <rtc/Clock.h>
 #include <rtc/DataTypes.h>
 #include <rtc/PortBase.h>
+#include <rtc/detail/BoundedQueue.h>
 
 #include <Remote.hh>
 #include <atomic>
@@ -24,8 +27,7 @@ class SubscriptionReceiver : public InPortBase {
   public:
     using SteadyClock = std::chrono::steady_clock;
 
-    SubscriptionReceiver(const std::string& name, std::size_t depth)
-        : InPortBase(name.c_str()), m_depth(depth) {}
+    explicit SubscriptionReceiver(const std::string& name) : InPortBase(name.c_str()) {}
 
     // Waits up to `wait` for a sample not taken yet (or close()), then takes
     // every sample waiting, oldest first, with its age at `now()`;
@@ -34,20 +36,8 @@ class SubscriptionReceiver : public InPortBase {
     void take(std::chrono::milliseconds wait, Now now, PulledSampleSeq& samples,
               std::uint64_t* dropped) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, wait, [&] { return m_received > m_taken || m_closed; });
-        const Time at = now();
-        const std::uint64_t first = m_received - m_taken > m_depth ? m_received - m_depth : m_taken;
-        m_dropped += first - m_taken;
-        samples.length(static_cast<CORBA::ULong>(m_received - first));
-        for (std::uint64_t seq = first + 1; seq <= m_received; ++seq) {
-            PulledSample& out = samples[static_cast<CORBA::ULong>(seq - first - 1)];
-            copyOut((seq - 1) % m_depth, out);
-            out.seq = seq;
-            out.age_s = secondsBetween(out.tm, at);
-        }
-        m_taken = m_received;
-        *dropped = m_dropped;
-        m_dropped = 0;
+        m_changed.wait_for(lock, wait, [&] { return waitingLocked() > 0 || m_closed; });
+        *dropped = takeAllLocked(samples, now());
     }
 
     // Wakes a waiting take() for good.
@@ -71,35 +61,32 @@ class SubscriptionReceiver : public InPortBase {
 
     std::uint64_t accepted() const override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_received;
+        return receivedLocked();
     }
 
   protected:
-    // Copies ring slot `index` into `out` (values and tm), under the mutex.
-    virtual void copyOut(std::uint64_t index, PulledSample& out) const = 0;
+    // Under the mutex: samples waiting, samples received in all.
+    virtual std::size_t waitingLocked() const = 0;
+    virtual std::uint64_t receivedLocked() const = 0;
+    // Under the mutex: moves every waiting sample into `samples`, oldest
+    // first, with its number and its age at `at`; returns the count of
+    // samples overwritten since the last call.
+    virtual std::uint64_t takeAllLocked(PulledSampleSeq& samples, const Time& at) = 0;
 
-    // Counts a sample stored at the slot store() chose (called by put()).
+    // Runs `store` (which keeps one sample) under the mutex and wakes a
+    // waiting take().
     template <class Store>
     void receive(Store store) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            store(m_received % m_depth);
-            ++m_received;
+            store();
         }
         m_changed.notify_one();
     }
 
-    const std::size_t m_depth;
-
   private:
-    static double secondsBetween(const Time& from, const Time& to) {
-        return (static_cast<double>(to.sec) - from.sec) +
-               (static_cast<double>(to.nsec) - from.nsec) * 1e-9;
-    }
-
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::uint64_t m_received = 0, m_taken = 0, m_dropped = 0;
     bool m_closed = false;
     std::atomic<int> m_pulling{0};
     std::atomic<SteadyClock::rep> m_lastPull{SteadyClock::now().time_since_epoch().count()};
@@ -110,20 +97,34 @@ template <class T>
 class TypedSubscriptionReceiver final : public SubscriptionReceiver, public InPortTarget<T> {
   public:
     TypedSubscriptionReceiver(const std::string& name, std::size_t depth)
-        : SubscriptionReceiver(name, depth), m_ring(std::make_unique<T[]>(depth)) {}
+        : SubscriptionReceiver(name), m_queue(depth) {}
     ~TypedSubscriptionReceiver() override { detachAll(); }
 
     const char* dataType() const override { return DataTypeName<T>::value; }
     void* target() override { return static_cast<InPortTarget<T>*>(this); }
     void put(const T& sample) override {
-        receive([&](std::uint64_t index) { assignSample(m_ring[index], sample); });
+        receive([&] { m_queue.push(sample); });
     }
 
   private:
-    void copyOut(std::uint64_t index, PulledSample& out) const override {
-        const T& sample = m_ring[index];
-        out.tm = sample.tm;
-        copyValues(sample, out.values);
+    std::size_t waitingLocked() const override { return m_queue.size(); }
+    std::uint64_t receivedLocked() const override { return m_queue.pushed(); }
+    std::uint64_t takeAllLocked(PulledSampleSeq& samples, const Time& at) override {
+        const std::size_t n = m_queue.size();
+        const std::uint64_t first = m_queue.pushed() - n + 1;
+        samples.length(static_cast<CORBA::ULong>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            const T& sample = m_queue.at(i);
+            PulledSample& out = samples[static_cast<CORBA::ULong>(i)];
+            out.tm = sample.tm;
+            copyValues(sample, out.values);
+            out.seq = first + i;
+            out.age_s = secondsBetween(sample.tm, at);
+        }
+        m_queue.clear();
+        const std::uint64_t dropped = m_queue.dropped() - m_droppedReported;
+        m_droppedReported = m_queue.dropped();
+        return dropped;
     }
     static void copyValues(const TimedDoubleSeq& sample, DoubleSeq& values) {
         values = sample.data;
@@ -133,7 +134,8 @@ class TypedSubscriptionReceiver final : public SubscriptionReceiver, public InPo
         values[0] = sample.data;
     }
 
-    std::unique_ptr<T[]> m_ring;
+    BoundedQueue<T> m_queue;              // guarded by the base's mutex
+    std::uint64_t m_droppedReported = 0;  // guarded by the base's mutex
 };
 
 }  // namespace detail

@@ -1,5 +1,5 @@
 // The name rules of ControlNames.h.
-#include "ControlNames.h"
+#include "control/ControlNames.h"
 
 #include <algorithm>
 

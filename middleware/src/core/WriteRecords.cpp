@@ -1,6 +1,6 @@
 // The write records of all threads (rtc/WriteRecord.h).
 #include <rtc/Clock.h>
-#include <rtc/WriteRecord.h>
+#include <rtc/detail/WriteRecord.h>
 
 #include <chrono>
 #include <deque>

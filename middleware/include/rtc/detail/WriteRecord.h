@@ -21,7 +21,7 @@
 // lifecycle callback): what it publishes meanwhile carries that stamp.
 #pragma once
 
-#include <rtc/AsymmetricFence.h>
+#include <rtc/detail/AsymmetricFence.h>
 #include <BasicDataType.hh>
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,11 @@
 // The Manager itself: start-up from the command line, the ready line, the
 // blocking run, and the shutdown sequence. Its parts are in ManagerImpl.h.
+#include <rtc/ExceptionWords.h>
+
 #include <cstdio>
 #include <cstdlib>
 
-#include "ManagerImpl.h"
+#include "host/ManagerImpl.h"
 
 #ifndef RTC_DEFAULT_MODULE_DIR
 #define RTC_DEFAULT_MODULE_DIR "."
@@ -72,10 +74,9 @@ void Manager::Impl::shutdownLater() {
 }
 
 void Manager::Impl::offerControl(Manager& manager) {
-    control =
-        std::make_unique<detail::ControlObject>(manager, endpoint, [this] { shutdownLater(); });
+    control = detail::makeHostControl(manager, endpoint, [this] { shutdownLater(); });
     try {
-        endpoint.offer("manager", control.get());
+        endpoint.offer("manager", control->servant());
     } catch (const CORBA::Exception& e) {
         std::fprintf(stderr, "%s: cannot offer the control object (%s)\n", options.program.c_str(),
                      e._name());
@@ -88,7 +89,7 @@ void Manager::Impl::teardown() {
     // that wait), then withdrawn once its calls in flight have finished.
     if (control) {
         control->close();
-        endpoint.withdraw("manager", control.get());
+        endpoint.withdraw("manager", control->servant());
         control.reset();
     }
     std::vector<detail::HostedComponent> doomed = registry.takeAll();
@@ -179,7 +180,7 @@ bool Manager::startComponents() {
             m_impl->initProc(this);
         } catch (...) {
             std::fprintf(stderr, "%s: module init failed: %s\n", program,
-                         detail::describeCurrentException().c_str());
+                         describeCurrentException().c_str());
             ok = false;
         }
         if (m_impl->failedCreations.load() != failedBefore) ok = false;

@@ -1,7 +1,8 @@
-#include "ExecutionContext.h"
+#include "host/ExecutionContext.h"
 
 #include <rtc/Clock.h>
-#include <rtc/WriteRecord.h>
+#include <rtc/ExceptionWords.h>
+#include <rtc/detail/WriteRecord.h>
 
 #include <cstdio>
 
@@ -77,7 +78,7 @@ ReturnCode_t RTObject_impl::ExecutionContext::invoke(const char* name, F&& callb
             detail::reportCallbackFailure(m_rtc, name, std::string("returned ") + toString(rc));
         return rc;
     } catch (...) {
-        detail::reportCallbackFailure(m_rtc, name, "raised " + detail::describeCurrentException());
+        detail::reportCallbackFailure(m_rtc, name, "raised " + describeCurrentException());
         return RTC_ERROR;
     }
 }
@@ -196,6 +197,89 @@ void RTObject_impl::ExecutionContext::loop() {
     m_stopped = true;
     lock.unlock();
     invoke("onShutdown", [&] { return m_rtc.onShutdown(EC_ID); });
+}
+
+// The component operations that go through its execution context.
+
+RTObject_impl::RTObject_impl(Manager* manager) : m_pManager(manager) {}
+
+RTObject_impl::~RTObject_impl() {
+    if (m_ec) {
+        std::fprintf(stderr, "rtc: %s destroyed without finalize\n", m_instanceName.c_str());
+        m_ec->stop();
+    }
+}
+
+ReturnCode_t RTObject_impl::initialize(const ExecutionOptions& options) {
+    if (m_ec || state() == LifeCycleState::Finalized) return PRECONDITION_NOT_MET;
+    if (!isValidRate(options.rateHz)) return BAD_PARAMETER;
+    ReturnCode_t rc;
+    try {
+        rc = onInitialize();
+    } catch (...) {
+        detail::reportCallbackFailure(*this, "onInitialize",
+                                      "raised " + describeCurrentException());
+        return RTC_ERROR;
+    }
+    if (rc != RTC_OK) {
+        detail::reportCallbackFailure(*this, "onInitialize",
+                                      std::string("returned ") + toString(rc));
+        return rc;
+    }
+    m_ec = std::make_unique<ExecutionContext>(*this, options);
+    return RTC_OK;
+}
+
+ReturnCode_t RTObject_impl::activate() {
+    return m_ec ? m_ec->request(ExecutionContext::Command::Activate) : PRECONDITION_NOT_MET;
+}
+ReturnCode_t RTObject_impl::deactivate() {
+    return m_ec ? m_ec->request(ExecutionContext::Command::Deactivate) : PRECONDITION_NOT_MET;
+}
+ReturnCode_t RTObject_impl::reset() {
+    return m_ec ? m_ec->request(ExecutionContext::Command::Reset) : PRECONDITION_NOT_MET;
+}
+ReturnCode_t RTObject_impl::setRate(double hz) {
+    if (!isValidRate(hz)) return BAD_PARAMETER;
+    return m_ec ? m_ec->request(ExecutionContext::Command::SetRate, hz) : PRECONDITION_NOT_MET;
+}
+
+void RTObject_impl::tick() {
+    if (m_ec) m_ec->tick();
+}
+
+LifeCycleState RTObject_impl::state() const {
+    if (m_finalized) return LifeCycleState::Finalized;
+    return m_ec ? m_ec->state() : LifeCycleState::Created;
+}
+
+double RTObject_impl::rate() const { return m_ec ? m_ec->rate() : 0.0; }
+
+void RTObject_impl::stopExecution() {
+    if (!m_ec) return;
+    if (m_ec->state() == LifeCycleState::Active) deactivate();
+    m_ec->stop();
+}
+
+ReturnCode_t RTObject_impl::finalize() {
+    if (m_finalized) return RTC_OK;
+    stopExecution();
+    // No sample may reach the component once its parts start to go.
+    for (InPortBase* port : m_inPorts) port->disconnectSources();
+    for (OutPortBase* port : m_outPorts) port->disconnectAll();
+    ReturnCode_t rc = RTC_OK;
+    if (m_ec) {
+        try {
+            rc = onFinalize();
+        } catch (...) {
+            detail::reportCallbackFailure(*this, "onFinalize",
+                                          "raised " + describeCurrentException());
+            rc = RTC_ERROR;
+        }
+        m_ec.reset();
+    }
+    m_finalized = true;
+    return rc;
 }
 
 }  // namespace RTC

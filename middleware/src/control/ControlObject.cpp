@@ -1,5 +1,5 @@
 // The operations of the host's control object (see ControlObject.h).
-#include "ControlObject.h"
+#include "control/ControlObject.h"
 
 #include <cstdio>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include <rtc/Printable.h>
 
-#include "ControlNames.h"
+#include "control/ControlNames.h"
 
 namespace RTC {
 namespace detail {
@@ -99,6 +99,11 @@ void append(CORBA::ULong& at, PortStateSeq& to, const T& ports) {
 ControlObject::ControlObject(Manager& manager, OrbEndpoint& endpoint,
                              std::function<void()> shutdownLater)
     : m_manager(manager), m_endpoint(endpoint), m_shutdownLater(std::move(shutdownLater)) {}
+
+std::unique_ptr<HostControl> makeHostControl(Manager& manager, OrbEndpoint& endpoint,
+                                             std::function<void()> shutdownLater) {
+    return std::make_unique<ControlObject>(manager, endpoint, std::move(shutdownLater));
+}
 
 char* ControlObject::interface_id() { return CORBA::string_dup(RTC::Control::_PD_repoId); }
 
@@ -217,12 +222,12 @@ void ControlObject::connect(const char* out_port, const char* in_port,
     OutPortBase& out = outPort(out_port);
     std::string error;
     bool connected;
-    // A connection in this process delivers on the writer's thread; the
-    // policy is for connections to other hosts.
+    // A connection in this process delivers on the writer's thread: it keeps
+    // the policy but has no queue or time-out to apply it to.
     if (InPortBase* in = localInPort(in_port))
-        connected = out.connect(*in, &error);
+        connected = out.connect(*in, withDefaults(policy), &error);
     else
-        connected = out.connectRemote(in_port, withDefaults(policy), &error);
+        connected = m_manager.connectRemote(out, in_port, withDefaults(policy), &error);
     if (!connected) refuse(error);
 }
 

@@ -1,4 +1,4 @@
-#include "InPortServant.h"
+#include "transport/InPortServant.h"
 
 #include <rtc/InPort.h>
 

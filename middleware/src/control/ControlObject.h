@@ -17,15 +17,17 @@
 #include <shared_mutex>
 #include <string>
 
-#include "ControlNames.h"
-#include "OrbEndpoint.h"
-#include "Subscriptions.h"
+#include "control/ControlNames.h"
+#include "control/Subscriptions.h"
+#include "host/HostControl.h"
+#include "host/OrbEndpoint.h"
 
 namespace RTC {
 namespace detail {
 
 class ControlObject : public virtual POA_RTC::Control,
-                      public virtual PortableServer::RefCountServantBase {
+                      public virtual PortableServer::RefCountServantBase,
+                      public HostControl {
   public:
     // `shutdownLater` asks for the host's shutdown from a thread of its own
     // (the teardown withdraws this object, which waits for the calling one).
@@ -33,7 +35,8 @@ class ControlObject : public virtual POA_RTC::Control,
 
     // Drops every subscription and wakes the pulls waiting; done before the
     // object is withdrawn at teardown, and before any component goes.
-    void close() { m_subscriptions.close(); }
+    void close() override { m_subscriptions.close(); }
+    PortableServer::ServantBase* servant() override { return this; }
 
     char* interface_id() override;
     char* host_name() override;

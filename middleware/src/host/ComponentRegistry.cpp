@@ -1,4 +1,4 @@
-#include "ComponentRegistry.h"
+#include "host/ComponentRegistry.h"
 
 #include <algorithm>
 #include <cstdlib>

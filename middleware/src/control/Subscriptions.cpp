@@ -1,10 +1,10 @@
 // The control object's subscriptions (see Subscriptions.h).
-#include "Subscriptions.h"
+#include "control/Subscriptions.h"
 
 #include <cstring>
 #include <vector>
 
-#include "SubscriptionReceiver.h"
+#include "control/SubscriptionReceiver.h"
 
 namespace RTC {
 namespace detail {

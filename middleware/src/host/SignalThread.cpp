@@ -1,4 +1,4 @@
-#include "SignalThread.h"
+#include "host/SignalThread.h"
 
 #include <signal.h>
 

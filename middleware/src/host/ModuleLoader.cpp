@@ -1,4 +1,6 @@
-#include "ModuleLoader.h"
+#include "host/ModuleLoader.h"
+
+#include <rtc/ExceptionWords.h>
 
 #include <dlfcn.h>
 #include <sys/stat.h>

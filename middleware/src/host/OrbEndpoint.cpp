@@ -1,4 +1,4 @@
-#include "OrbEndpoint.h"
+#include "host/OrbEndpoint.h"
 
 // The IIOP profile types need the ORB's headers first (above).
 #include <omniORB4/IIOP.h>
