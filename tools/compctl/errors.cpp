@@ -1,6 +1,7 @@
 #include "errors.h"
 
 #include <rtc/DataTypes.h>
+#include <rtc/ExceptionWords.h>
 
 #include <Remote.hh>
 #include <cstdio>
@@ -36,19 +37,24 @@ std::string badParam(const CORBA::BAD_PARAM& e, const std::string& what) {
 std::string describeFailure(const CORBA::Exception& e, const std::string& what,
                             unsigned long timeoutMs) {
     if (const auto* control = RTC::ControlError::_downcast(&e)) return control->reason.in();
-    if (const auto* bad = CORBA::BAD_PARAM::_downcast(&e)) return badParam(*bad, what);
-    if (CORBA::TRANSIENT::_downcast(&e))
-        return "cannot reach " + what +
-               ": nothing answers there (is the host running and the address right?)";
-    if (CORBA::COMM_FAILURE::_downcast(&e))
-        return "the connection to " + what + " broke during the call (did the host stop?)";
-    if (CORBA::TIMEOUT::_downcast(&e))
-        return what + " did not answer within " + std::to_string(timeoutMs) +
-               " ms (--timeout sets the limit)";
-    if (CORBA::OBJECT_NOT_EXIST::_downcast(&e))
-        return what + " does not exist there (unknown component or port)";
-    if (CORBA::BAD_OPERATION::_downcast(&e) || CORBA::NO_IMPLEMENT::_downcast(&e))
-        return what + " does not offer this operation (another kind of object or version?)";
+    switch (RTC::failureKind(e)) {
+        case RTC::FailureKind::Refused:
+            return badParam(*CORBA::BAD_PARAM::_downcast(&e), what);
+        case RTC::FailureKind::Unreachable:
+            return "cannot reach " + what +
+                   ": nothing answers there (is the host running and the address right?)";
+        case RTC::FailureKind::ConnectionLost:
+            return "the connection to " + what + " broke during the call (did the host stop?)";
+        case RTC::FailureKind::TimedOut:
+            return what + " did not answer within " + std::to_string(timeoutMs) +
+                   " ms (--timeout sets the limit)";
+        case RTC::FailureKind::NoSuchObject:
+            return what + " does not exist there (unknown component or port)";
+        case RTC::FailureKind::WrongInterface:
+            return what + " does not offer this operation (another kind of object or version?)";
+        case RTC::FailureKind::Other:
+            break;
+    }
     if (const auto* system = CORBA::SystemException::_downcast(&e))
         return "the call to " + what + " failed: " + system->_name() + " (minor code " +
                hex(system->minor()) + ")";

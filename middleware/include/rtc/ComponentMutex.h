@@ -9,7 +9,7 @@
 // taken it BIAS_AFTER times in a row, that thread takes and gives it back
 // with plain stores and light fences, no atomic read-modify-write. The
 // first other thread to take it takes the lock word with a compare-and-swap,
-// withdraws the bias for good, makes a heavy fence (rtc/AsymmetricFence.h)
+// withdraws the bias for good, makes a heavy fence (rtc/detail/AsymmetricFence.h)
 // and waits for the biased thread to leave, if it is inside: a Dekker
 // handshake in which the biased side stores "inside" and then looks at the
 // lock word and the bias. From then on the lock is an ordinary one (a

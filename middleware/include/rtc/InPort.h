@@ -1,7 +1,7 @@
 // InPort<T, RingBuffer>: receives samples. For every sample written to it, in
 // this order: the sample is checked (expectValues), the write callback runs on
 // the writing thread (what it publishes meanwhile carries the sample's stamp,
-// rtc/WriteRecord.h), and the sample is stored in a ring buffer that replaces
+// rtc/detail/WriteRecord.h), and the sample is stored in a ring buffer that replaces
 // the oldest sample once full and never refuses one. A check that fails or a
 // callback that raises sends the exception back to the writer, and the sample
 // is not stored. put() is thread-safe; read() is for one reader at a time.

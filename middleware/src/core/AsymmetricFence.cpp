@@ -1,4 +1,4 @@
-// The heavy side of the asymmetric fences (rtc/AsymmetricFence.h).
+// The heavy side of the asymmetric fences (rtc/detail/AsymmetricFence.h).
 #include <rtc/detail/AsymmetricFence.h>
 
 #include <linux/membarrier.h>

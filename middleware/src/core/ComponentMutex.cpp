@@ -35,7 +35,7 @@ void ComponentMutex::lockContended() {
         detail::pause();
     }
     // Registered before the heavy fence, the waiter is seen by every unlock
-    // whose release it could miss below (rtc/AsymmetricFence.h).
+    // whose release it could miss below (rtc/detail/AsymmetricFence.h).
     m_waiters.fetch_add(1, std::memory_order_seq_cst);
     detail::heavyFence();
     while (!tryTake()) futex(m_state, FUTEX_WAIT_PRIVATE, 1);

@@ -1,4 +1,4 @@
-// The write records of all threads (rtc/WriteRecord.h).
+// The write records of all threads (rtc/detail/WriteRecord.h).
 #include <rtc/Clock.h>
 #include <rtc/detail/WriteRecord.h>
 

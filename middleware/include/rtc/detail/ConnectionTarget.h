@@ -33,7 +33,7 @@ class DeliveryStats {
     void noteDelivered(const Time& stamp, std::int64_t rateSecond) {
         m_delivered.store(m_delivered.load(std::memory_order_relaxed) + 1,
                           std::memory_order_relaxed);
-        m_lastStampNs.store(toNanoseconds(stamp), std::memory_order_relaxed);
+        m_lastStamp.store(orderKey(stamp), std::memory_order_relaxed);
         m_rate.note(rateSecond);
     }
     // One sample lost to a failed delivery, and why (shown until the next
@@ -50,13 +50,13 @@ class DeliveryStats {
 
     // Counters, rate, age of the last stamp and last error, at `now` on
     // this process's monotonic clock.
-    void fill(ConnectionInfo& info, double now) const {
+    void fill(ConnectionInfo& info, const Time& now) const {
         info.delivered = m_delivered.load(std::memory_order_relaxed);
         info.failed = m_failed.load(std::memory_order_relaxed);
         info.dropped = m_dropped.load(std::memory_order_relaxed);
-        info.rateHz = m_rate.rate(now);
-        const std::int64_t stamp = m_lastStampNs.load(std::memory_order_relaxed);
-        info.lastAgeS = stamp >= 0 ? now - static_cast<double>(stamp) * 1e-9 : -1.0;
+        info.rateHz = m_rate.rate(toSeconds(now));
+        const std::uint64_t stamp = m_lastStamp.load(std::memory_order_relaxed);
+        info.lastAgeS = stamp != NONE ? secondsBetween(fromOrderKey(stamp), now) : -1.0;
         std::lock_guard<SpinLock> hold(m_errorLock);
         // A delivery that succeeded after the failure clears it.
         if (info.delivered <= m_deliveredAtError) info.lastError = m_lastError;
@@ -64,7 +64,8 @@ class DeliveryStats {
 
   private:
     std::atomic<std::uint64_t> m_delivered{0}, m_failed{0}, m_dropped{0};
-    std::atomic<std::int64_t> m_lastStampNs{-1};  // of the last sample delivered; <0: none
+    static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> m_lastStamp{NONE};  // of the last sample delivered (orderKey)
     RateMeter m_rate;
     mutable SpinLock m_errorLock;  // guards the last error and the count it came after
     std::string m_lastError;
@@ -95,7 +96,7 @@ class ConnectionTargetBase {
         info.remote = localPort() == nullptr;
         info.policy = m_policyWords;
         info.policySettings = m_policy;
-        m_stats.fill(info, toSeconds(monotonicClock().now()));
+        m_stats.fill(info, monotonicClock().now());
         return info;
     }
 

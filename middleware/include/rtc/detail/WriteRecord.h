@@ -10,7 +10,7 @@
 // before the publishing gate is checked and before any connection is looked
 // at, so a write either sees the gate closed (or the slot cleared) or is
 // waited for. The writer's side of that handshake costs no fence instruction:
-// the waiter's side makes every thread fence (rtc/AsymmetricFence.h).
+// the waiter's side makes every thread fence (rtc/detail/AsymmetricFence.h).
 //
 // The chain is bounded twice: in depth (MAX_DELIVERY_DEPTH nested levels) and
 // in work (MAX_DELIVERIES_PER_WRITE deliveries on the thread for one
@@ -89,7 +89,7 @@ class WriteLevel {
         m_entry = &record.entries[m_depth];
         m_entry->token.store(++record.issued, std::memory_order_relaxed);
         m_entry->key.store(key, std::memory_order_release);
-        // Pairs with the heavy fence of waitForWrites (rtc/AsymmetricFence.h).
+        // Pairs with the heavy fence of waitForWrites (rtc/detail/AsymmetricFence.h).
         lightFence();
     }
 
