@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rtc/detail/ConnectionTarget.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,7 @@ class FakeRemote final : public RTC::detail::ConnectionTarget<RTC::TimedDoubleSe
     const char* dataType() const override { return RTC::DataTypeName<RTC::TimedDoubleSeq>::value; }
     RTC::InPortBase* localPort() const override { return nullptr; }
     bool deliver(const RTC::TimedDoubleSeq& sample) override {
+        if (onDeliver) onDeliver();
         if (fail) {
             m_stats.noteFailure("refused by the fake");
             return false;
@@ -31,6 +33,7 @@ class FakeRemote final : public RTC::detail::ConnectionTarget<RTC::TimedDoubleSe
         return true;
     }
     bool fail = false;
+    std::function<void()> onDeliver;
     std::vector<double> firstValues;
 };
 
@@ -114,6 +117,26 @@ TEST(ConnectionSeam, InProcessConnectionReportsPolicyRateAndRecovery) {
     info = a->out.connections().at(0);
     EXPECT_EQ(info.delivered, 21u);
     EXPECT_EQ(info.lastError, "");
+}
+
+// A target removed while it is delivering on this very thread (its own
+// delivery makes the port drop it) finishes that delivery, and is let go of
+// once the write has ended.
+TEST(ConnectionSeam, ATargetRemovedDuringItsOwnDeliveryOutlivesIt) {
+    auto a = setup::active();
+    auto b = setup::active();
+    const std::string url = "corbaloc::192.0.2.1:2810/x0.in";
+    auto fake = std::make_shared<FakeRemote>(url);
+    std::weak_ptr<FakeRemote> alive = fake;
+    fake->onDeliver = [&] { EXPECT_TRUE(a->out.disconnect(url)); };
+    ASSERT_TRUE(a->out.connect(fake));
+    fake.reset();
+    EXPECT_EQ(a->publish(6.0), RTC::WriteStatus::OK);
+    ASSERT_FALSE(alive.expired());  // kept: the write was still inside it
+    EXPECT_EQ(alive.lock()->firstValues, (std::vector<double>{6.0}));
+    EXPECT_EQ(a->out.connectionCount(), 0);
+    ASSERT_TRUE(a->out.connect(b->in));  // the next change lets go of it
+    EXPECT_TRUE(alive.expired());
 }
 
 }  // namespace

@@ -256,6 +256,16 @@ class OutPortBase : public PortBase {
     // owned goes to `released`, to be destroyed once no write can use it.
     void clearSlotLocked(detail::ConnectionSlot& slot,
                          std::vector<std::shared_ptr<detail::ConnectionTargetBase>>& released);
+    // Lets go of what removed slots owned, once the waits are over. A
+    // removal made inside a delivery chain of this thread (a write callback
+    // removing a connection of the port that is delivering to it) may be
+    // inside one of these targets' deliveries further out on its own stack:
+    // those targets are kept (m_retired) until the chain's outermost write has
+    // moved on. The others go now, outside the registry mutex.
+    void release(std::vector<std::shared_ptr<detail::ConnectionTargetBase>>& released);
+    // Moves the kept targets that no chain can still be in to `doomed`.
+    // Registry mutex held.
+    void collectRetiredLocked(std::vector<std::shared_ptr<detail::ConnectionTargetBase>>& doomed);
     // Waits until no slot of this port is reserved by a removal in progress.
     void waitForRemovals() const;
     // Removes the connections whose slot `match` selects (called under the
@@ -272,6 +282,12 @@ class OutPortBase : public PortBase {
     std::atomic<std::uint64_t> m_refusedWrites{0};
     std::atomic<std::uint64_t> m_dropped{0};
     std::atomic<std::uint64_t> m_nonFinite{0};
+    struct Retired {
+        std::shared_ptr<detail::ConnectionTargetBase> target;
+        const detail::WriteRecord::Entry* outermost;  // the removing chain's outermost write
+        std::uint64_t token;                          // its announcement then
+    };
+    std::vector<Retired> m_retired;  // guarded by the registry mutex
 };
 
 }  // namespace RTC

@@ -51,13 +51,17 @@ InPortBase::~InPortBase() { detachAll(); }
 void InPortBase::detachAll() {
     std::vector<detail::ConnectionSlot*> cleared;
     std::vector<const void*> keys;
-    std::vector<std::shared_ptr<detail::ConnectionTargetBase>> released;
+    // What each source's cleared slots owned, let go of by that source.
+    std::vector<std::pair<OutPortBase*, std::vector<std::shared_ptr<detail::ConnectionTargetBase>>>>
+        released;
     {
         std::lock_guard<std::mutex> registry(registryMutex());
         for (OutPortBase* source : m_sources) {
+            released.emplace_back(source,
+                                  std::vector<std::shared_ptr<detail::ConnectionTargetBase>>());
             for (auto& slot : source->m_slots) {
                 if (!slot.inUse() || slot.owned->localPort() != this) continue;
-                source->clearSlotLocked(slot, released);
+                source->clearSlotLocked(slot, released.back().second);
                 cleared.push_back(&slot);
             }
             keys.push_back(&source->guard());
@@ -65,6 +69,9 @@ void InPortBase::detachAll() {
         m_sources.clear();
     }
     for (const void* key : keys) detail::waitForWrites(key);
+    // While its slots are reserved a source waits for this removal before it
+    // goes, so it is still there to let go of the targets.
+    for (auto& [source, targets] : released) source->release(targets);
     std::lock_guard<std::mutex> registry(registryMutex());
     for (detail::ConnectionSlot* slot : cleared) slot->reserved = false;
 }
@@ -93,8 +100,11 @@ bool OutPortBase::connect(std::shared_ptr<detail::ConnectionTargetBase> target,
                     target->dataType() + ")");
     InPortBase* const local = target->localPort();
     // A refused target goes after the mutex is released (a remote one joins
-    // its sender when destroyed): the caller's copy is the last one.
+    // its sender when destroyed): the caller's copy is the last one. So do
+    // removed targets that no delivery can still be in.
+    std::vector<std::shared_ptr<detail::ConnectionTargetBase>> doomed;
     std::lock_guard<std::mutex> registry(registryMutex());
+    collectRetiredLocked(doomed);
     int free = -1;
     for (int i = 0; i < MAX_CONNECTIONS; ++i) {
         const detail::ConnectionSlot& slot = m_slots[i];
@@ -142,9 +152,42 @@ bool OutPortBase::removeMatching(Match match) {
     }
     if (cleared.empty()) return false;
     waitIdle();
-    std::lock_guard<std::mutex> registry(registryMutex());
-    for (detail::ConnectionSlot* slot : cleared) slot->reserved = false;
+    {
+        std::lock_guard<std::mutex> registry(registryMutex());
+        for (detail::ConnectionSlot* slot : cleared) slot->reserved = false;
+    }
+    release(released);
     return true;
+}
+
+void OutPortBase::release(std::vector<std::shared_ptr<detail::ConnectionTargetBase>>& released) {
+    std::vector<std::shared_ptr<detail::ConnectionTargetBase>> doomed;
+    {
+        std::lock_guard<std::mutex> registry(registryMutex());
+        collectRetiredLocked(doomed);
+        if (detail::t_depth > 0 && detail::t_record) {
+            const detail::WriteRecord::Entry& outermost = detail::t_record->entries[0];
+            const std::uint64_t token = outermost.token.load(std::memory_order_relaxed);
+            for (auto& target : released)
+                m_retired.push_back({std::move(target), &outermost, token});
+            released.clear();
+        }
+    }
+    released.clear();  // destroyed here, outside the mutex, with `doomed`
+}
+
+void OutPortBase::collectRetiredLocked(
+    std::vector<std::shared_ptr<detail::ConnectionTargetBase>>& doomed) {
+    for (auto it = m_retired.begin(); it != m_retired.end();) {
+        const bool moved = it->outermost->key.load(std::memory_order_acquire) == nullptr ||
+                           it->outermost->token.load(std::memory_order_relaxed) != it->token;
+        if (!moved) {
+            ++it;
+            continue;
+        }
+        doomed.push_back(std::move(it->target));
+        it = m_retired.erase(it);
+    }
 }
 
 bool OutPortBase::disconnect(InPortBase& in) {
