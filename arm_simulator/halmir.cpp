@@ -34,7 +34,13 @@ float calc_decay(double t, double t0, double tau) {
 }
 
 void VelCB::operator()(const RTC::TimedDoubleSeq& value) {
-    // The in-port has already checked for 7 finite values.
+    // The in-port has already checked for 7 finite values. A speed beyond the
+    // bound is refused here, before anything changes, so that the writer
+    // hears of it and the in-port counts the sample as refused, unbuffered.
+    for (int k = 0; k < halmir::JOINTS; ++k) {
+        if (!(std::fabs(value.data[k]) <= halmir::MAX_JOINT_SPEED))
+            throw CORBA::BAD_PARAM(RTC::MINOR_OUT_OF_RANGE, CORBA::COMPLETED_NO);
+    }
     halmir& c = *m_owner;
     RTC::ComponentLock lock(c.mutex());
     c.tm_vel = c.m_clock->now();

@@ -1,7 +1,9 @@
 // halmir: a velocity-controlled 7-joint arm, simulated.
 //
-// In-port "vel": joint velocities in rad/s, at least 7 values, all finite (a
-// shorter or non-finite command is refused with CORBA::BAD_PARAM and changes
+// In-port "vel": joint velocities in rad/s, at least 7 values, all finite and
+// each within 1e3 rad/s in magnitude (a shorter or non-finite command is
+// refused with CORBA::BAD_PARAM by the in-port, a faster one by the write
+// callback with minor RTC::MINOR_OUT_OF_RANGE; a refused command changes
 // nothing). Each command is stamped with its time of receipt.
 // Out-port "th": the 7 joint angles in rad, published at every execution.
 //
@@ -35,6 +37,9 @@ class VelCB : public RTC::OnWrite<RTC::TimedDoubleSeq> {
 class halmir : public RTC::DataFlowComponentBase {
   public:
     static constexpr int JOINTS = 7;
+    // Largest joint speed accepted on "vel" (rad/s): far beyond any real arm,
+    // and small enough that the angles integrated from it stay finite.
+    static constexpr double MAX_JOINT_SPEED = 1e3;
     using Joints = std::array<double, JOINTS>;
 
     explicit halmir(RTC::Manager* manager);

@@ -23,11 +23,10 @@ class ComCtSVC_impl : public virtual POA_ComCt, public virtual PortableServer::R
     explicit ComCtSVC_impl(RTC::ComponentMutex& lock);
     ~ComCtSVC_impl() override;
 
-    // Copies t into m_transform element for element (not transposed); the
-    // matrix is used as given even if it is not a rotation. Raises
+    // Copies t into m_transform element for element (not transposed). Raises
     // CORBA::BAD_PARAM, keeping the previous transform, if any of the twelve
-    // values is not finite or beyond the bounds of frame_payload.h, without
-    // taking the lock.
+    // values is not finite or beyond the bounds of frame_payload.h, or the
+    // matrix is not a rotation (frame_from_idl), without taking the lock.
     void set_trans(const Frame& t) override;
 
     FRAME m_transform;

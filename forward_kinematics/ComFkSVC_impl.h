@@ -20,8 +20,8 @@ class ComFkSVC_impl : public virtual POA_ComFk, public virtual PortableServer::R
     // Copies tool into a FRAME element for element (no transposing) and makes
     // it the model's tool frame under the lock. Raises CORBA::BAD_PARAM,
     // without taking the lock and keeping the previous tool, if any value is
-    // not finite or beyond the bounds of frame_payload.h; a matrix that is
-    // not a rotation is used unchanged.
+    // not finite or beyond the bounds of frame_payload.h, or the matrix is not
+    // a rotation (frame_from_idl).
     void set_tool(const Frame& tool) override;
 
     // The arm model. Callers hold the same lock around their calls on it.

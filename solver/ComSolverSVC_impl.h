@@ -41,7 +41,8 @@ class ComSolverSVC_impl : public virtual POA_ComSolver,
 
     // Takes task.mat as the task-frame rotation (row by row, not transposed);
     // pos is not used. Refused if any of the twelve values is not finite or
-    // beyond the bounds of frame_payload.h.
+    // beyond the bounds of frame_payload.h, or the matrix is not a rotation
+    // (frame_from_idl).
     void set_task_frame(const Frame& task) override;
 
     // The solver. Callers hold the owner's lock around their use of it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 
 #include "../common/probe.h"
@@ -42,6 +43,14 @@ TEST(Decay, IsOneUntilStaleThenExponential) {
         {NAN, 1.0f},
     };
     for (const auto& c : cases) EXPECT_EQ(calc_decay(c.t, 0.1, 0.2), c.factor) << c.t;
+}
+
+RTC::TimedDoubleSeq sample(const std::vector<double>& values) {
+    RTC::TimedDoubleSeq s;
+    s.tm = RTC::Time{};
+    s.data.length(static_cast<CORBA::ULong>(values.size()));
+    for (CORBA::ULong i = 0; i < s.data.length(); ++i) s.data[i] = values[i];
+    return s;
 }
 
 // The simulator in manual mode on a manual clock, on the shared rig: each
@@ -111,6 +120,60 @@ TEST_F(Simulator, BadCommandsAreRefusedAndChangeNothing) {
     sim->tick();  // still decayed by the old age: the refused commands did not restamp it
     const float decay = calc_decay(0.21, 0.1, 0.2);
     EXPECT_NEAR(sim->angles()[0] - anglesBefore[0], decay * 1.0 * 0.21, 1e-6);
+}
+
+// A joint speed beyond 1e3 rad/s (either sign) is refused in the write
+// callback, with its own minor code, before anything changes: not stored,
+// counted as refused by the in-port, nothing published. The simulator goes on
+// publishing finite angles. The bound itself is accepted, and values past the
+// seventh are not looked at.
+TEST_F(Simulator, JointSpeedsBeyondTheBoundAreRefusedAndChangeNothing) {
+    ASSERT_EQ(sim->activate(), RTC::RTC_OK);
+    command({1, 2, 3, 4, 5, 6, 7});
+    sim->tick();
+    const auto anglesBefore = sim->angles();
+    const int publishedBefore = calls();
+    RTC::InPortBase& port = *sim->findInPort("vel");
+    const std::uint64_t acceptedBefore = port.accepted(), refusedBefore = port.refused();
+
+    const struct {
+        std::vector<double> v;
+        CORBA::ULong minor;
+    } refused[] = {
+        {{1e3 * (1 + 1e-12), 0, 0, 0, 0, 0, 0}, RTC::MINOR_OUT_OF_RANGE},
+        {{0, 0, 0, 0, 0, 0, -1000.001}, RTC::MINOR_OUT_OF_RANGE},
+        {{0, 0, 0, 1.7e308, 0, 0, 0}, RTC::MINOR_OUT_OF_RANGE},
+        {{0, -DBL_MAX, 0, 0, 0, 0, 0}, RTC::MINOR_OUT_OF_RANGE},
+        {{0, 0, NAN, 0, 0, 0, 0}, RTC::MINOR_NON_FINITE},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::Message() << c.v[0] << " " << c.v[1] << " ... " << c.v[6]);
+        try {
+            rig.feed({"vel", sample(c.v)});
+            ADD_FAILURE() << "accepted";
+        } catch (const CORBA::BAD_PARAM& e) {
+            EXPECT_EQ(e.minor(), c.minor);
+            EXPECT_EQ(e.completed(), CORBA::COMPLETED_NO);
+        }
+    }
+    EXPECT_STREQ(RTC::describeMinor(RTC::MINOR_OUT_OF_RANGE), "value out of range");
+    EXPECT_EQ(port.refused(), refusedBefore + 5);
+    EXPECT_EQ(port.accepted(), acceptedBefore);
+    EXPECT_EQ(calls(), publishedBefore);
+    EXPECT_EQ(sim->velocities(), (halmir::Joints{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(sim->angles(), anglesBefore);
+
+    // Still publishing, with the held command.
+    sim->tick();
+    EXPECT_EQ(calls(), publishedBefore + 1);
+    EXPECT_NEAR(last()[6], anglesBefore[6] + 7 * 0.01, 1e-6);
+
+    // At the bound, and with a huge eighth value: accepted.
+    EXPECT_NO_THROW(command({1e3, -1e3, 0, 0, 0, 0, 1e3, 1e308}));
+    EXPECT_EQ(sim->velocities(), (halmir::Joints{1e3, -1e3, 0, 0, 0, 0, 1e3}));
+    EXPECT_EQ(port.accepted(), acceptedBefore + 1);
+    sim->tick();
+    for (double th : last()) EXPECT_TRUE(std::isfinite(th)) << th;
 }
 
 TEST_F(Simulator, DeactivationStopsAndActivationContinuesFromThePoseReached) {

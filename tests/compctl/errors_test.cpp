@@ -28,6 +28,8 @@ TEST(FailureWords, EachExceptionGetsItsSentence) {
          "port kelda0.th at h:1 refused the sample: a value is not finite"},
         {CORBA::BAD_PARAM(0x52544303, CORBA::COMPLETED_NO),
          "port kelda0.th at h:1 refused the sample: it is of the wrong type"},
+        {CORBA::BAD_PARAM(0x52544304, CORBA::COMPLETED_NO),
+         "port kelda0.th at h:1 refused the sample: a value is out of range"},
         {CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO),
          "port kelda0.th at h:1 refused the values (out of range or not usable)"},
         {CORBA::BAD_PARAM(0x41540007, CORBA::COMPLETED_NO),

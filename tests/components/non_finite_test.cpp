@@ -1,6 +1,7 @@
 // Whatever finite samples a component is given, it publishes nothing that is
 // not finite: a result that overflows is refused by its out-port (counted
-// there) and the component stays active and publishes again on the next
+// there), or an in-port that bounds its values refuses the sample as out of
+// range, and the component stays active and publishes again on the next
 // ordinary samples. Checked over the table of components and in-ports.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,16 @@ RTC::TimedDoubleSeq huge(const RTC::TimedDoubleSeq& s, double sign) {
     return out;
 }
 
+// Feeds `f`; an in-port that bounds its values may refuse it as out of range
+// (halmir's "vel" does), any other refusal fails.
+void feedAllowingOutOfRange(Rig& rig, const Feed& f) {
+    try {
+        rig.feed(f);
+    } catch (const CORBA::BAD_PARAM& e) {
+        EXPECT_EQ(e.minor(), RTC::MINOR_OUT_OF_RANGE) << f.port;
+    }
+}
+
 class NonFiniteOutputs : public ::testing::TestWithParam<Case> {};
 
 TEST_P(NonFiniteOutputs, HugeFiniteSamplesNeverPublishNonFiniteValues) {
@@ -30,8 +41,8 @@ TEST_P(NonFiniteOutputs, HugeFiniteSamplesNeverPublishNonFiniteValues) {
     // Twice, with opposite signs: a component that keeps the first (a
     // reference, a held frame) then meets the second.
     rig.feed(c.before);
-    rig.feed({c.inPort, huge(c.sample, 1)});
-    rig.feed({c.inPort, huge(c.sample, -1)});
+    feedAllowingOutOfRange(rig, {c.inPort, huge(c.sample, 1)});
+    feedAllowingOutOfRange(rig, {c.inPort, huge(c.sample, -1)});
     rig.feed(c.after);
     for (const Published& p : rig.published())
         for (double v : p.values) ASSERT_TRUE(std::isfinite(v)) << p.port << " published " << v;

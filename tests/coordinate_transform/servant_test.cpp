@@ -1,6 +1,7 @@
 // ComCt servant: the transform it holds and how set_trans changes it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "../common/lock_wait.h"
@@ -8,12 +9,16 @@
 
 namespace {
 
-// A frame whose twelve values are all different, and whose matrix is neither
-// symmetric nor a rotation, so a transposed or mixed-up copy shows.
+// A frame whose twelve values are all different, its matrix a rotation (about
+// a skew axis, by an angle that depends on `base`) that is not symmetric, so a
+// transposed or mixed-up copy shows.
 Frame distinct_frame(double base) {
+    const double axis[3] = {1 / std::sqrt(14.0), 2 / std::sqrt(14.0), 3 / std::sqrt(14.0)};
+    double m[3][3];
+    make_rot(0.3 + 0.1 * base, axis, m);
     Frame f;
     for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) f.mat[r][k] = base + 3 * r + k;
+        for (int k = 0; k < 3; ++k) f.mat[r][k] = m[r][k];
         f.pos[r] = base + 10 + r;
     }
     return f;
@@ -69,6 +74,41 @@ TEST(CtServant, RefusesAnyNonFiniteValueKeepingTheOldTransform) {
             owner_lock.unlock();
         }
     }
+}
+
+// A matrix that is not a rotation (to 1e-6) is refused with minor 0, the
+// old transform kept; one within the tolerance is taken.
+TEST(CtServant, RefusesAMatrixThatIsNoRotationKeepingTheOldTransform) {
+    RTC::ComponentMutex owner_lock;
+    ComCtSVC_impl servant(owner_lock);
+    const Frame old = distinct_frame(2.0);
+    servant.set_trans(old);
+    Frame identity = {};
+    for (int i = 0; i < 3; ++i) identity.mat[i][i] = 1.0;
+    const struct {
+        const char* what;
+        int r, k;
+        double value;
+    } cases[] = {
+        {"scaled along x", 0, 0, 1000.0},
+        {"mirrored in y", 1, 1, -1.0},
+        {"off by 1e-5", 2, 2, 1 + 1e-5},
+    };
+    for (const auto& c : cases) {
+        Frame f = identity;
+        f.mat[c.r][c.k] = c.value;
+        try {
+            servant.set_trans(f);
+            ADD_FAILURE() << c.what << " accepted";
+        } catch (const CORBA::BAD_PARAM& e) {
+            EXPECT_EQ(e.minor(), 0u) << c.what;
+        }
+        expect_holds(servant, old);
+    }
+    Frame nearly = identity;
+    nearly.mat[2][2] = 1 + 1e-7;
+    servant.set_trans(nearly);
+    expect_holds(servant, nearly);
 }
 
 TEST(CtServant, WaitsForTheOwnersLock) {

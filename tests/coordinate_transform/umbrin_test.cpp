@@ -72,10 +72,6 @@ TEST_F(CoordinateTransform, ComposesEveryFrameWithTheTransformOnTheLeft) {
          make({0, -1, 0, 1, 0, 0, 0, 0, 1}, {100, 0, -5}),
          {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3},
          {0, -1, 0, 1, 0, 0, 0, 0, 1, 98, 1, -2}},
-        {"a matrix that is no rotation is applied unchanged",
-         make({2, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}),
-         {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3},
-         {2, 0, 0, 0, 1, 0, 0, 0, 1, 2, 2, 3}},
     };
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
     for (const Case& k : cases) {
@@ -113,7 +109,8 @@ TEST_F(CoordinateTransform, KeepsTheTransformThroughTheLifecycle) {
     }
 }
 
-// A transform with a non-finite value is refused; frames go on with the old one.
+// A transform with a non-finite value, or whose matrix is not a rotation (a
+// stretch, a mirror), is refused; frames go on with the old one.
 TEST_F(CoordinateTransform, RefusedTransformsChangeNothing) {
     ASSERT_EQ(c->activate(), RTC::RTC_OK);
     ct->set_trans(make({1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 20, 30}));
@@ -122,6 +119,8 @@ TEST_F(CoordinateTransform, RefusedTransformsChangeNothing) {
         (i < 9 ? broken.mat[i / 3][i % 3] : broken.pos[i - 9]) = i % 2 ? NAN : -INFINITY;
         EXPECT_THROW(ct->set_trans(broken), CORBA::BAD_PARAM) << i;
     }
+    EXPECT_THROW(ct->set_trans(make({2, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})), CORBA::BAD_PARAM);
+    EXPECT_THROW(ct->set_trans(make({1, 0, 0, 0, -1, 0, 0, 0, 1}, {0, 0, 0})), CORBA::BAD_PARAM);
     in(probe::sample({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3}));
     ASSERT_EQ(calls(), 1);
     EXPECT_EQ(last(), std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1, 11, 22, 33}));

@@ -1,6 +1,6 @@
 // Tests of the ComFk servant, called directly (no ORB needed): a valid tool
-// reaches the arm model under the component's lock, a non-finite one is
-// refused and changes nothing.
+// reaches the arm model under the component's lock, a non-finite one or one
+// that is no rotation is refused and changes nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,12 +55,46 @@ TEST(ComFkServant, ValidToolTakesEffectUnchanged) {
     servant.set_tool(tool);
     expect_tool(servant.model(), tool);
 
-    // Rows are copied as rows (no transposing), and a matrix that is not a
-    // rotation is accepted as it is.
-    tool.mat[0][1] = 0.5;
-    tool.mat[2][2] = 3.0;
+    // Rows are copied as rows (no transposing): a quarter turn about z.
+    tool.mat[0][0] = 0.0;
+    tool.mat[0][1] = -1.0;
+    tool.mat[1][0] = 1.0;
+    tool.mat[1][1] = 0.0;
     servant.set_tool(tool);
     expect_tool(servant.model(), tool);
+}
+
+// A tool whose matrix is not a rotation (to 1e-6) is refused, and the
+// previous tool kept: the frames published stay rigid.
+TEST(ComFkServant, ToolThatIsNoRotationIsRefusedAndPreviousToolKept) {
+    RTC::ComponentMutex lock;
+    ComFkSVC_impl servant(lock);
+    const Frame good = make_tool(10, -20, 100);
+    servant.set_tool(good);
+    const struct {
+        const char* what;
+        int r, k;
+        double value;
+    } cases[] = {
+        {"stretched along x", 0, 0, 2.0},
+        {"mirrored in z", 2, 2, -1.0},
+        {"sheared by 1e-5", 0, 1, 1e-5},
+    };
+    for (const auto& c : cases) {
+        Frame tool = good;
+        tool.mat[c.r][c.k] = c.value;
+        try {
+            servant.set_tool(tool);
+            ADD_FAILURE() << c.what << " accepted";
+        } catch (const CORBA::BAD_PARAM& e) {
+            EXPECT_EQ(e.minor(), 0u) << c.what;
+        }
+        expect_tool(servant.model(), good);
+    }
+    Frame nearly = good;
+    nearly.mat[0][1] = 1e-7;  // within the tolerance
+    EXPECT_NO_THROW(servant.set_tool(nearly));
+    expect_tool(servant.model(), nearly);
 }
 
 TEST(ComFkServant, NonFiniteToolIsRefusedAndPreviousToolKept) {

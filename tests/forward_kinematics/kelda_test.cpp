@@ -63,7 +63,11 @@ TEST_F(Kelda, StraightUpPoseAndToolOffsetGiveTheExactValues) {
 TEST_F(Kelda, ARefusedToolKeepsTheOldOne) {
     ASSERT_EQ(fk->activate(), RTC::RTC_OK);
     EXPECT_THROW(fk->service().set_tool(frame_to_idl(tool(0, NAN, 0))), CORBA::BAD_PARAM);
+    FRAME stretched = tool(0, 0, 0);  // stretched along x: published frames would not be rigid
+    stretched.mat[0][0] = 2.0;
+    EXPECT_THROW(fk->service().set_tool(frame_to_idl(stretched)), CORBA::BAD_PARAM);
     angles({0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(rig.last("frame")[0], 1.0);
     EXPECT_EQ(rig.last("frame")[11], 1345.0);
 }
 

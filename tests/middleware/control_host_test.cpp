@@ -5,6 +5,7 @@
 
 #include <Remote.hh>
 #include <algorithm>
+#include <cmath>
 #include <com_ct.hh>
 #include <echo.hh>
 #include <functional>
@@ -137,9 +138,10 @@ TEST(ControlHost, ListShowsComponentsPortsConnectionsAndServices) {
     }));
 }
 
-// A transform that scales by 1000 makes a frame of 1e306 overflow: the
-// transform's out-port refuses the result and the host lists it as a
-// non-finite write of that port, apart from its other counters.
+// A transform turning 45 degrees about z makes a frame of 1.7e308 overflow
+// (a row sums two such values): the transform's out-port refuses the result
+// and the host lists it as a non-finite write of that port, apart from its
+// other counters.
 TEST(ControlHost, ListCountsTheNonFiniteWritesOfEachOutPort) {
     Host host({"--load", "umbrin", "--create", "umbrin", "--activate"});
     ASSERT_FALSE(CORBA::is_nil(host.control)) << host.child->output();
@@ -147,15 +149,20 @@ TEST(ControlHost, ListCountsTheNonFiniteWritesOfEachOutPort) {
     CORBA::Object_var obj = c->service("umbrin0", "com_ct");
     ComCt_var ct = ComCt::_narrow(obj);
     ASSERT_FALSE(CORBA::is_nil(ct));
-    Frame scale{};
-    for (int i = 0; i < 3; ++i) scale.mat[i][i] = 1000.0;
-    ct->set_trans(scale);
+    const double half = std::sqrt(0.5);
+    Frame turn{};
+    turn.mat[0][0] = half;
+    turn.mat[0][1] = -half;
+    turn.mat[1][0] = half;
+    turn.mat[1][1] = half;
+    turn.mat[2][2] = 1.0;
+    ct->set_trans(turn);
     c->subscribe("umbrin0.out", 4);  // a connected port checks what it stages
 
     obj = probe::orb()->string_to_object((host.child->url() + "/umbrin0.in").c_str());
     RTC::DataInPort_var in = RTC::DataInPort::_narrow(obj);
     ASSERT_FALSE(CORBA::is_nil(in));
-    in->put_doubles(probe::filled(12, 1e306), 0, 0);
+    in->put_doubles(probe::filled(12, 1.7e308), 0, 0);
     in->put_doubles(probe::filled(12, 1.0), 0, 0);
 
     RTC::ComponentStateSeq_var list = c->list();

@@ -241,6 +241,12 @@ TEST_F(Solver, RefusedSettingsKeepThePreviousOnes) {
         (i < 9 ? broken.mat[i / 3][i % 3] : broken.pos[i - 9]) = i % 2 ? 1e308 : -1e308;
         EXPECT_THROW(svc.set_task_frame(broken), CORBA::BAD_PARAM) << i;
     }
+    // A task frame that is not a rotation: a stretch, a mirror, off by 1e-5.
+    for (double bad : {2.0, -1.0, 1 + 1e-5}) {
+        Frame broken = rotation_frame(Dls::Rotation::Identity());
+        broken.mat[1][1] = bad;
+        EXPECT_THROW(svc.set_task_frame(broken), CORBA::BAD_PARAM) << bad;
+    }
 
     const Dls& dls = svc.dls();
     EXPECT_EQ(dls.params().damping_floor, 0.01);

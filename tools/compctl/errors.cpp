@@ -24,6 +24,8 @@ std::string badParam(const CORBA::BAD_PARAM& e, const std::string& what) {
             return what + " refused the sample: a value is not finite";
         case RTC::MINOR_WRONG_TYPE:
             return what + " refused the sample: it is of the wrong type for this port";
+        case RTC::MINOR_OUT_OF_RANGE:
+            return what + " refused the sample: a value is out of range";
         case 0:
             return what +
                    " refused the values (out of range or not usable) and kept its previous ones";

@@ -40,32 +40,23 @@ FRAME refFrame(const RefSpec& ref, const FRAME* current) {
 
 bool isRotation(const double m[3][3], double tolerance, std::string* why) {
     double worst = 0.0;
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) {
-            double dot = 0.0;
-            for (int i = 0; i < 3; ++i) dot += m[r][i] * m[k][i];
-            const double off = std::fabs(dot - (r == k ? 1.0 : 0.0));
-            // A NaN must count as the worst error, not be skipped by max.
-            if (!(off <= worst)) worst = off;
+    switch (check_rotation(m, tolerance, &worst)) {
+        case RotationCheck::Rotation:
+            return true;
+        case RotationCheck::NotOrthonormal: {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "the rotation is not orthonormal (m m^T differs from the identity by "
+                          "%g, more than %g)",
+                          worst, tolerance);
+            *why = text;
+            return false;
         }
+        case RotationCheck::Reflection:
+            break;
     }
-    char text[160];
-    if (!(worst <= tolerance)) {
-        std::snprintf(text, sizeof text,
-                      "the rotation is not orthonormal (m m^T differs from the identity by %g, "
-                      "more than %g)",
-                      worst, tolerance);
-        *why = text;
-        return false;
-    }
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (!(det > 0)) {
-        *why = "the matrix is a reflection (determinant -1), not a rotation";
-        return false;
-    }
-    return true;
+    *why = "the matrix is a reflection (determinant -1), not a rotation";
+    return false;
 }
 
 bool isFramePort(const std::string& port) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "frame_payload.h"
 #include "lurix.h"
 
 namespace compctl {
@@ -20,10 +21,11 @@ void refRotation(const RefSpec& ref, double rot[3][3]);
 FRAME refFrame(const RefSpec& ref, const FRAME* current);
 
 // True if `m` is a rotation: m m^T within `tolerance` of the identity in
-// every element and determinant above 0. Else false with *why.
+// every element and determinant above 0 (check_rotation, frame_payload.h, the
+// rule the services apply to frames). Else false with *why.
 bool isRotation(const double m[3][3], double tolerance, std::string* why);
 
-constexpr double ROTATION_TOLERANCE = 1e-6;
+constexpr double ROTATION_TOLERANCE = FRAME_ROTATION_TOLERANCE;
 
 // Ports that carry frames, by name: "frame" or a name ending in "_frm".
 bool isFramePort(const std::string& port);

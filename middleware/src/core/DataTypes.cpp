@@ -11,6 +11,8 @@ const char* describeMinor(CORBA::ULong minor) {
             return "non-finite value";
         case MINOR_WRONG_TYPE:
             return "wrong sample type";
+        case MINOR_OUT_OF_RANGE:
+            return "value out of range";
         default:
             return nullptr;
     }
