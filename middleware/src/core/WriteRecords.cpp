@@ -80,7 +80,7 @@ void waitForWrites(const void* key) {
     }
     for (const Pending& p : pending) {
         while (p.entry->key.load(std::memory_order_acquire) == key &&
-               p.entry->token.load(std::memory_order_relaxed) == p.token)
+               p.entry->token.load(std::memory_order_acquire) == p.token)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }

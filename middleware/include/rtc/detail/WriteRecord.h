@@ -106,7 +106,10 @@ class WriteLevel {
 // WriteLevel::announce).
 inline void renewAnnouncement() {
     WriteRecord::Entry& entry = t_record->entries[t_depth - 1];
-    entry.token.store(++t_record->issued, std::memory_order_relaxed);
+    // Release: a waiter that sees the new token (acquire) and then destroys
+    // what the write used before is ordered after that use. A plain store on
+    // x86, as relaxed is.
+    entry.token.store(++t_record->issued, std::memory_order_release);
     lightFence();
 }
 
