@@ -22,9 +22,7 @@ const char* halmir_spec[] = {
 constexpr double STALE_AFTER_S = 0.1;
 constexpr double DECAY_TAU_S = 0.2;
 constexpr unsigned long PERIOD_SLEEP_US = 10000;
-}  // namespace
 
-namespace {
 // Seconds of full-strength motion that a command gives over the first `age`
 // seconds after its receipt: the integral of its staleness factor.
 double fullStrengthSeconds(double age) {
