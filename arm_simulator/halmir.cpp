@@ -22,6 +22,18 @@ const char* halmir_spec[] = {
 constexpr double STALE_AFTER_S = 0.1;
 constexpr double DECAY_TAU_S = 0.2;
 constexpr unsigned long PERIOD_SLEEP_US = 10000;
+
+// Seconds of full-strength motion that a command gives over the first `age`
+// seconds after its receipt: the integral of its staleness factor.
+double fullStrengthSeconds(double age) {
+    if (!(age > 0.0)) return 0.0;
+    if (age <= STALE_AFTER_S) return age;
+    return STALE_AFTER_S - DECAY_TAU_S * std::expm1((STALE_AFTER_S - age) / DECAY_TAU_S);
+}
+
+const RTC::Time& later(const RTC::Time& a, const RTC::Time& b) {
+    return RTC::orderKey(a) < RTC::orderKey(b) ? b : a;
+}
 }  // namespace
 
 float calc_tm_dif(RTC::Time a, RTC::Time b) {
@@ -43,7 +55,9 @@ void VelCB::operator()(const RTC::TimedDoubleSeq& value) {
     }
     halmir& c = *m_owner;
     RTC::ComponentLock lock(c.mutex());
-    c.tm_vel = c.m_clock->now();
+    const RTC::Time now = c.m_clock->now();
+    c.addHeldMotion(now);  // the replaced command acted until now
+    c.tm_vel = now;
     for (int k = 0; k < halmir::JOINTS; ++k) c.vel[k] = value.data[k];
 }
 
@@ -85,6 +99,16 @@ halmir::Joints halmir::velocities() {
 void halmir::stop() {
     RTC::ComponentLock lock(mutex());
     vel.fill(0.0);
+    m_moved.fill(0.0);
+}
+
+void halmir::addHeldMotion(RTC::Time until) {
+    const double sinceReceipt = RTC::secondsBetween(tm_vel, until);
+    const double alreadyIntegrated = RTC::secondsBetween(tm_vel, later(tm_vel, tm_exec));
+    const double seconds =
+        fullStrengthSeconds(sinceReceipt) - fullStrengthSeconds(alreadyIntegrated);
+    if (!(seconds > 0.0)) return;
+    for (int k = 0; k < JOINTS; ++k) m_moved[k] += vel[k] * seconds;
 }
 
 RTC::ReturnCode_t halmir::onInitialize() {
@@ -102,6 +126,7 @@ RTC::ReturnCode_t halmir::onActivated(RTC::UniqueId) {
     {
         RTC::Publication pub(mutex());
         vel.fill(0.0);
+        m_moved.fill(0.0);
         const RTC::Time now = m_clock->now();
         tm_vel = now;
         tm_exec = now;
@@ -117,15 +142,14 @@ RTC::ReturnCode_t halmir::onExecute(RTC::UniqueId) {
     RTC::Clock* clock;
     {
         // The clock is read under the lock, so no command is stamped after
-        // "now" and the age is never negative.
+        // "now" and no interval is negative.
         RTC::Publication pub(mutex());
         const RTC::Time now = m_clock->now();
-        const float dt = calc_tm_dif(now, tm_exec);
-        const float age = calc_tm_dif(now, tm_vel);
-        const float decay = calc_decay(age, STALE_AFTER_S, DECAY_TAU_S);
+        addHeldMotion(now);
         tm_exec = now;
         for (int k = 0; k < JOINTS; ++k) {
-            th[k] = th[k] + (decay * vel[k]) * dt;
+            th[k] += m_moved[k];
+            m_moved[k] = 0.0;
             m_th.data[k] = th[k];
         }
         clock = m_clock;

@@ -7,10 +7,20 @@
 // nothing). Each command is stamped with its time of receipt.
 // Out-port "th": the 7 joint angles in rad, published at every execution.
 //
-// Every execution integrates the held velocities over the time since the
-// previous one, measured on the component's clock (monotonic by default).
-// A command older than 0.1 s is scaled by exp(-(age - 0.1) / 0.2), so the arm
-// comes to rest when its controller falls silent.
+// Each command acts from its receipt until the next one's, measured on the
+// component's clock (monotonic by default): at full strength for 0.1 s, then
+// scaled by exp(-(age - 0.1) / 0.2), so the arm comes to rest when its
+// controller falls silent (a lone command moves a joint by 0.3 s times its
+// speed in all). The motion is integrated exactly, piece by piece: a command
+// that arrives adds the motion of the one it replaces up to its receipt, and
+// each execution adds that of the held one up to now, then publishes the
+// angles. So the motion does not depend on how often the simulator executes,
+// however many commands arrive between two executions. The stopping
+// callbacks zero the command and drop the motion not yet integrated: the arm
+// stands at the angles last published.
+//
+// Every member below is guarded by the component's lock: the write callback
+// runs on whichever thread delivers, the rest on the execution context's.
 #pragma once
 
 #include <rtc/RTC.h>
@@ -65,16 +75,20 @@ class halmir : public RTC::DataFlowComponentBase {
   private:
     friend class VelCB;
     void stop();  // zero the commanded velocities
+    // With the lock held: adds the motion of the held command, from the
+    // later of its receipt and the last execution up to `until`, to m_moved.
+    void addHeldMotion(RTC::Time until);
 
     RTC::TimedDoubleSeq m_vel;
     RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_velIn;
     RTC::TimedDoubleSeq m_th;
     RTC::OutPort<RTC::TimedDoubleSeq, RTC::NullBuffer> m_thOut;
 
-    RTC::Time tm_vel{};
-    RTC::Time tm_exec{};
-    Joints vel{};
-    Joints th{};
+    RTC::Time tm_vel{};   // receipt of the held command, or the last activation
+    RTC::Time tm_exec{};  // the last execution, or the last activation
+    Joints vel{};         // the held command
+    Joints th{};          // the angles last published
+    Joints m_moved{};     // motion of the commands replaced since the last execution
     VelCB* m_velCB;
     RTC::Clock* m_clock;
 };

@@ -19,9 +19,21 @@
 // After each activation the first current frame becomes the reference (the
 // tool holds where it is), unless a reference has arrived since the
 // activation: a reference that was accepted is never silently replaced.
+//
+// Every stop (onDeactivated, onAborting, onError, onReset) turns the
+// component inactive and, if it published a velocity since its activation,
+// publishes a zero velocity on "vel" before its ports fall silent: the newest
+// sample is then "stand still", so a solver that acts on its newest input
+// stops the arm instead of holding the last motion. The zero is staged under
+// the same lock as the velocities, after the flag that stops them, so none of
+// them is delivered after it; the stop also waits until the velocities
+// staged before are delivered, so the zero is delivered by the stopping
+// thread while the ports still publish.
 #pragma once
 
 #include <rtc/RTC.h>
+
+#include <atomic>
 
 #include "ComFrmCtrlSVC_impl.h"
 #include "frame_payload.h"
@@ -61,6 +73,7 @@ class brisko : public RTC::DataFlowComponentBase {
     RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
     RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
     RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
+    RTC::ReturnCode_t onAborting(RTC::UniqueId ec_id) override;
     RTC::ReturnCode_t onError(RTC::UniqueId ec_id) override;
     RTC::ReturnCode_t onReset(RTC::UniqueId ec_id) override;
 
@@ -73,6 +86,9 @@ class brisko : public RTC::DataFlowComponentBase {
     // Sets the activity flag and re-arms the hold rule: the next current frame
     // becomes the reference unless a reference comes first.
     void setActive(int active);
+    // Turns the component inactive (setActive(0)) and publishes the zero
+    // velocity of a stop if a velocity went out since the activation.
+    void stop();
 
     RTC::TimedDoubleSeq m_ref_frm;
     RTC::InPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_ref_frmIn;
@@ -95,6 +111,10 @@ class brisko : public RTC::DataFlowComponentBase {
     FRAME m_ref_frame;
     FRAME m_cur_frame;
     int m_last_state;  // the reach state last published on "state"
+    bool m_moved;      // a velocity was published since the activation
+    // Velocities staged whose delivery has not returned yet (atomic: the
+    // stop waits for it outside the lock).
+    std::atomic<int> m_velInFlight;
 };
 
 RTC_MODULE_EXPORT void briskoInit(RTC::Manager* manager);

@@ -38,6 +38,27 @@
 // since left; for the same reason a waiting velocity does not outlive a stop.
 // So the solver falls silent as soon as task velocities stop coming.
 //
+// A task velocity of exactly zero means "stand still" (a frame control that
+// stops publishes one, stamped with the time it stopped, and no Jacobian of
+// that stamp ever comes): it is answered at once with zero joint velocities,
+// the rest pull left out, as soon as a Jacobian has arrived since the
+// activation, and it drops the velocity waiting, so the stop is not undone by
+// a velocity that was older than it.
+//
+// A source restarted with its clock behind its old stamps: on each input the
+// stamps of one source never decrease, so a stamped sample older than the
+// last one stamped on its input means that its source started again (its
+// host restarted; or another writer on that input). Without this the solver
+// would keep waiting for data as new as its old stamps and fall silent for
+// as long as the clock is behind, or pair a new velocity with the old pose.
+// So such a sample drops what is held that is newer than it: the Jacobian,
+// the waiting velocity; angles newer than it are kept but no longer pair
+// (the rest pull waits for fresh ones rather than going without them). Then
+// the sample is taken as usual and the pairing goes on from its stamp. Any
+// step back counts, however small: a tolerance would let a restart behind by
+// less than it stall the loop for that long, while normal data never steps
+// back on one input. Each such step counts (sourceRestarts()).
+//
 // Service port "ComSolver" (instance "com_solver") changes the settings while
 // it runs; a change applies from the next solve on.
 //
@@ -67,15 +88,22 @@ class solver : public RTC::DataFlowComponentBase {
     // The servant, for callers in this process (tests, a host's own code).
     ComSolverSVC_impl& service() { return m_ComSolver; }
 
+    // Inputs whose stamps went back, since construction.
+    std::uint64_t sourceRestarts();
+
   private:
+    enum Source { VEL, JACOB, TH, SOURCES };
+
     void takeVelocity(const RTC::TimedDoubleSeq& value);
     void takeJacobian(const RTC::TimedDoubleSeq& value);
     void takeAngles(const RTC::TimedDoubleSeq& value);
     void setActive(std::int32_t active);
-    // With the lock held: whether the stored data may serve a velocity
-    // stamped `stamp`; solving the waiting velocity if it now may; one solve
-    // into the out-port's data.
-    bool pairedWith(std::uint64_t stamp) const;
+    // With the lock held: notes the stamp of a sample on `input` and, if it
+    // went back, drops what is held that is newer (a restarted source);
+    // whether the stored data may serve velocity v stamped `stamp`; solving
+    // the waiting velocity if it now may; one solve into the out-port's data.
+    void noteStamp(Source input, std::uint64_t stamp);
+    bool pairedWith(const Dls::TaskVector& v, std::uint64_t stamp) const;
     bool solveWaitingIfPaired();
     void solveInto(const Dls::TaskVector& v);
 
@@ -101,6 +129,7 @@ class solver : public RTC::DataFlowComponentBase {
     std::int32_t m_active;
     bool m_haveJacobian;
     bool m_haveAngles;
+    bool m_anglesStale;  // held angles predate a restarted source: they pair with nothing
     Dls::Jacobian m_J;
     Dls::JointVector m_angles;
     // Stamps as RTC::orderKey numbers, which order like time (0: not stamped).
@@ -109,6 +138,9 @@ class solver : public RTC::DataFlowComponentBase {
     bool m_velWaiting;
     std::uint64_t m_waitingStamp;
     Dls::TaskVector m_waitingVel;
+    // The last stamp of each input since the activation (0: none yet).
+    std::uint64_t m_lastStamp[SOURCES];
+    std::uint64_t m_sourceRestarts;
 };
 
 RTC_MODULE_EXPORT void solverInit(RTC::Manager* manager);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "../common/probe.h"
 #include "../components/rig.h"
@@ -81,30 +85,90 @@ TEST_F(Simulator, ActivationPublishesThePoseAndHoldsItWithoutCommands) {
     EXPECT_EQ(last(), std::vector<double>(7, 0.0));
 }
 
-TEST_F(Simulator, IntegratesAFreshCommandOverMeasuredTime) {
+TEST_F(Simulator, IntegratesAFreshCommandFromItsReceipt) {
     ASSERT_EQ(sim->activate(), RTC::RTC_OK);  // its sleep moves the clock 10 ms
     const std::vector<double> v = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7};
     command({v[0], v[1], v[2], v[3], v[4], v[5], v[6], 99.0});  // the 8th value is ignored
     clock.advance_ns(5000000);                                  // 5 ms more before the execution
-    sim->tick();  // dt = 15 ms since activation: the time before the command counts too
-    const float dt1 = calc_tm_dif(at(1, 25000000), at(1, 10000000));
-    for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(last()[k], v[k] * dt1) << k;
+    sim->tick();  // before the command the arm stood still: 5 ms of it
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(last()[k], v[k] * 0.005, 1e-15) << k;
     sim->tick();  // 10 ms later, command 15 ms old: still full strength
-    const float dt2 = 0.01f;
-    for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(last()[k], v[k] * dt1 + v[k] * dt2) << k;
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(last()[k], v[k] * 0.015, 1e-15) << k;
 }
 
-TEST_F(Simulator, AnUnrenewedCommandDecaysAndTheArmComesToRest) {
-    ASSERT_EQ(sim->activate(), RTC::RTC_OK);
-    command({1, 1, 1, 1, 1, 1, -2});
-    for (int i = 0; i < 400; ++i) sim->tick();  // 4 s
-    const auto th = sim->angles();
-    // 0.1 s at full speed plus a tail of 0.2 s, and the 10 ms of activation.
-    EXPECT_NEAR(th[0], 0.31, 0.01);
-    EXPECT_NEAR(th[6], -0.62, 0.02);
-    const double before = sim->angles()[0];
-    for (int i = 0; i < 100; ++i) sim->tick();
-    EXPECT_NEAR(sim->angles()[0], before, 1e-6);
+// Seconds of full-speed motion a command gives over the first `age` seconds
+// after its receipt: full strength for 0.1 s, then exp(-(age - 0.1) / 0.2).
+double fullSpeedSeconds(double age) {
+    if (age <= 0.1) return age;
+    return 0.1 + 0.2 * (1.0 - std::exp(-(age - 0.1) / 0.2));
+}
+
+// Commands at given times and executions every `period`, on a manual clock
+// set to each event's time (activation at 1 s, the clock's start). A command
+// due at the time of an execution comes first.
+struct Timed {
+    int ms;        // since the activation
+    double speed;  // joints 0-5 get it, joint 6 minus twice it
+};
+
+halmir::Joints runAt(int periodMs, int endMs, const std::vector<Timed>& commands) {
+    RTC::ManualClock clock;
+    auto* made = new halmir(nullptr);
+    made->setClock(clock);
+    components::Rig rig{components::Component(made)};
+    halmir& sim = rig.component<halmir>();
+    const std::uint64_t startNs = 1000000000ull;
+    EXPECT_EQ(sim.activate(), RTC::RTC_OK);
+    auto setTo = [&](int ms) {
+        const std::uint64_t ns = startNs + static_cast<std::uint64_t>(ms) * 1000000ull;
+        EXPECT_LE(RTC::toNanoseconds(clock.now()), static_cast<std::int64_t>(ns)) << ms;
+        clock.set_ns(ns);
+    };
+    std::size_t next = 0;
+    for (int execMs = std::min(periodMs, endMs);; execMs = std::min(execMs + periodMs, endMs)) {
+        for (; next < commands.size() && commands[next].ms <= execMs; ++next) {
+            setTo(commands[next].ms);
+            const double s = commands[next].speed;
+            rig.feed({"vel", probe::sample({s, s, s, s, s, s, -2 * s})});
+        }
+        setTo(execMs);
+        sim.tick();
+        if (execMs == endMs) break;
+    }
+    return sim.angles();
+}
+
+// A command that is never renewed moves each joint by its speed times
+// 0.1 s + 0.2 s (1 - exp(-(age - 0.1) / 0.2)), however often the simulator
+// executes, and the arm comes to rest at 0.3 s times the speed.
+TEST(SimulatorRate, ALoneStepMovesByTheClosedFormAtAnyRate) {
+    const double speed = 1.5;
+    const int receiptMs = 20;
+    for (int endMs : {70, 120, 500, 1000, 2000, 6000}) {
+        const double expected = speed * fullSpeedSeconds((endMs - receiptMs) / 1000.0);
+        for (int periodMs : {10, 30, 500, endMs}) {
+            SCOPED_TRACE(testing::Message() << "end " << endMs << " ms, period " << periodMs);
+            const halmir::Joints th = runAt(periodMs, endMs, {{receiptMs, speed}});
+            EXPECT_NEAR(th[0], expected, 1e-12);
+            EXPECT_NEAR(th[6], -2 * expected, 1e-12);
+        }
+    }
+    EXPECT_NEAR(runAt(10, 6000, {{receiptMs, speed}})[0], 0.3 * speed, 1e-9);
+}
+
+// Commands that follow each other within one execution's interval, some
+// stale before the next comes: each acts from its receipt to the next one's,
+// so 100 Hz and 2 Hz end at the same angles.
+TEST(SimulatorRate, ASequenceOfCommandsGivesTheSameAnglesAt100HzAnd2Hz) {
+    const std::vector<Timed> commands = {{230, 1.0},  {370, -0.5}, {740, 2.0},
+                                         {1020, 0.3}, {1450, 0.0}, {1460, 0.8}};
+    const halmir::Joints fast = runAt(10, 3000, commands), slow = runAt(500, 3000, commands);
+    double moved = 0.0;
+    for (int k = 0; k < halmir::JOINTS; ++k) {
+        EXPECT_NEAR(fast[k], slow[k], 1e-12) << k;
+        moved = std::max(moved, std::fabs(fast[k]));
+    }
+    EXPECT_GT(moved, 0.1);
 }
 
 TEST_F(Simulator, BadCommandsAreRefusedAndChangeNothing) {
@@ -118,8 +182,8 @@ TEST_F(Simulator, BadCommandsAreRefusedAndChangeNothing) {
     EXPECT_THROW(command({INFINITY, 9, 9, 9, 9, 9, 9}), CORBA::BAD_PARAM);
     EXPECT_EQ(sim->velocities(), (halmir::Joints{1, 2, 3, 4, 5, 6, 7}));
     sim->tick();  // still decayed by the old age: the refused commands did not restamp it
-    const float decay = calc_decay(0.21, 0.1, 0.2);
-    EXPECT_NEAR(sim->angles()[0] - anglesBefore[0], decay * 1.0 * 0.21, 1e-6);
+    EXPECT_NEAR(sim->angles()[0] - anglesBefore[0],
+                1.0 * (fullSpeedSeconds(0.21) - fullSpeedSeconds(0.0)), 1e-12);
 }
 
 // A joint speed beyond 1e3 rad/s (either sign) is refused in the write
@@ -191,6 +255,35 @@ TEST_F(Simulator, DeactivationStopsAndActivationContinuesFromThePoseReached) {
     EXPECT_EQ(sim->velocities(), halmir::Joints{});
     sim->tick();
     EXPECT_EQ(sim->angles(), reached);
+}
+
+// Commands arrive on another thread while the simulator executes. Each
+// execution waits for a command since the previous one, so every command is
+// fresh; all of them being the same, the joints move at that speed from the
+// first receipt on, whatever the interleaving.
+TEST_F(Simulator, CommandsDuringExecutionsAreIntegratedOnce) {
+    ASSERT_EQ(sim->activate(), RTC::RTC_OK);
+    command({1, 1, 1, 1, 1, 1, -1});
+    const RTC::Time first = clock.now();
+    std::atomic<int> received{0};
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        while (!done.load()) {
+            command({1, 1, 1, 1, 1, 1, -1});
+            received.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const int seen = received.load();
+        while (received.load() == seen) std::this_thread::yield();
+        sim->tick();
+    }
+    done.store(true);
+    sender.join();
+    // The last execution ran before its own sleep moved the clock on.
+    const double seconds = RTC::secondsBetween(first, clock.now()) - 0.01;
+    EXPECT_NEAR(sim->angles()[0], seconds, 1e-9);
+    EXPECT_NEAR(sim->angles()[6], -seconds, 1e-9);
 }
 
 TEST_F(Simulator, ErrorAndResetStopTheArmButKeepThePose) {

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/probe.h"
@@ -134,6 +136,73 @@ TEST_F(FrameControl, EachActivationHoldsAtTheFirstFrame) {
     for (const probe::Restart& restart : probe::restarts(*c)) {
         SCOPED_TRACE(restart.name);
         moveThenRestart(restart.run);
+    }
+}
+
+// However the component stops, the newest sample on "vel" is then a zero
+// velocity, so a consumer that acts on the newest command stops the arm: one
+// zero per stop, published before the ports fall silent. A component that
+// published no velocity since its activation has nothing to take back.
+TEST_F(FrameControl, EveryStopLeavesAZeroVelocityAsTheNewestSample) {
+    const std::vector<double> zero(6, 0.0);
+    struct Stop {
+        const char* name;
+        std::function<void()> run;
+    };
+    // The stop callbacks are called as the runtime calls them on the way
+    // into the error state, while the ports still publish.
+    const Stop stops[] = {
+        {"deactivate", [&] { EXPECT_EQ(c->deactivate(), RTC::RTC_OK); }},
+        {"onAborting, then onError",
+         [&] {
+             EXPECT_EQ(c->onAborting(0), RTC::RTC_OK);
+             EXPECT_EQ(c->onError(0), RTC::RTC_OK);
+         }},
+        {"onError", [&] { EXPECT_EQ(c->onError(0), RTC::RTC_OK); }},
+        {"onReset", [&] { EXPECT_EQ(c->onReset(0), RTC::RTC_OK); }},
+    };
+    auto start = [&] {
+        if (c->state() == RTC::LifeCycleState::Active)
+            EXPECT_EQ(c->onActivated(0), RTC::RTC_OK);
+        else
+            EXPECT_EQ(c->activate(), RTC::RTC_OK);
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        start();
+        ref(frame(400, 0, 1000));
+        cur(frame(100, 0, 1000));
+        expect_vel({200, 0, 0, 0, 0, 0});
+        const int moving = velCalls();
+        stop.run();
+        EXPECT_EQ(velCalls(), moving + 1);
+        EXPECT_EQ(rig.last("vel"), zero);
+
+        start();
+        ref(frame(400, 0, 1000));
+        stop.run();
+        EXPECT_EQ(velCalls(), moving + 1) << "no velocity since the activation";
+    }
+}
+
+// Current frames keep arriving on another thread while the component is
+// deactivated: a velocity computed just before the stop must never be
+// delivered after the zero.
+TEST_F(FrameControl, TheZeroOfAStopIsNotOvertakenByAVelocityInFlight) {
+    const std::vector<double> zero(6, 0.0);
+    for (int round = 0; round < 200 && !HasFailure(); ++round) {
+        ASSERT_EQ(c->activate(), RTC::RTC_OK);
+        ref(frame(400, 0, 1000));
+        const int before = velCalls();
+        std::atomic<bool> done{false};
+        std::thread feeder([&] {
+            while (!done.load()) cur(frame(100, 0, 1000 + round % 7));
+        });
+        while (velCalls() < before + 1 + round % 3) std::this_thread::yield();
+        EXPECT_EQ(c->deactivate(), RTC::RTC_OK);
+        done.store(true);
+        feeder.join();
+        EXPECT_EQ(rig.last("vel"), zero) << "round " << round;
     }
 }
 

@@ -368,12 +368,6 @@ TEST_F(SolverPairing, StampsThatDoNotMatch) {
          1,
          1,
          -1},
-        {"an older velocity does not replace the waiting one",
-         0.5,
-         {{VEL, 1, {2, 0}, 0}, {VEL, 0, {1, 0}, 0}, {JACOB, 1, {2, 0}, 1}, {JACOB, 2, {3, 0}, 1}},
-         1,
-         1,
-         -1},
         {"seconds count before nanoseconds",
          0.5,
          {{JACOB, 0, {1, 900000000}, 0},
@@ -448,6 +442,153 @@ TEST_F(SolverPairing, StampsThatDoNotMatch) {
         }
         EXPECT_EQ(last(), solveOf(k.jacobianPose, k.velocityPose, k.anglesPose));
     }
+    EXPECT_EQ(c->sourceRestarts(), 0u) << "stamps that only go forward restart nothing";
+}
+
+// A zero task velocity means "stop": it is answered at once with zero joint
+// velocities, the rest pull left out, whatever its stamp. (A frame control
+// that stops publishes one stamped with the time it stopped, and no Jacobian
+// of that stamp ever comes.) Only before the first Jacobian since the
+// activation does it wait, like any velocity.
+TEST_F(SolverPairing, AZeroTaskVelocityStopsTheJointsAtOnce) {
+    const Dls::TaskVector zero = Dls::TaskVector::Zero();
+    const std::vector<double> stopped(7, 0.0);
+    ASSERT_NE(solveOf(0, 0, 0), stopped);
+    Dls::JointVector pullOnly;
+    reference.solve(poses[0].J, zero, &poses[0].q, pullOnly);
+    ASSERT_GT(pullOnly.norm(), 1e-3) << "the rest pull alone would move the joints";
+
+    send(TH, 0, {10, 0});
+    send(JACOB, 0, {10, 0});
+    send(VEL, 0, {10, 0});
+    ASSERT_EQ(calls(), 1);
+    const struct {
+        const char* name;
+        Stamp t;
+    } stamps[] = {{"unstamped", {}}, {"the stamp of the data held", {10, 0}}, {"later", {12, 0}}};
+    for (const auto& k : stamps) {
+        SCOPED_TRACE(k.name);
+        const int before = calls();
+        sendVelocity(zero, k.t);
+        EXPECT_EQ(calls(), before + 1);
+        EXPECT_EQ(last(), stopped);
+    }
+
+    // A velocity waiting for its Jacobian is dropped by a later stop, so the
+    // stop is not undone when that Jacobian comes.
+    send(VEL, 1, {14, 0});
+    sendVelocity(zero, {15, 0});
+    EXPECT_EQ(last(), stopped);
+    const int afterStop = calls();
+    send(TH, 1, {14, 0});
+    send(JACOB, 1, {14, 0});
+    EXPECT_EQ(calls(), afterStop);
+
+    // Before any Jacobian since the activation it waits, then stops.
+    ASSERT_EQ(c->deactivate(), RTC::RTC_OK);
+    ASSERT_EQ(c->activate(), RTC::RTC_OK);
+    restartCount();
+    sendVelocity(zero, {20, 0});
+    send(TH, 2, {20, 0});
+    EXPECT_EQ(calls(), 0);
+    send(JACOB, 2, {20, 0});
+    EXPECT_EQ(calls(), 1);
+    EXPECT_EQ(last(), stopped);
+    EXPECT_EQ(c->sourceRestarts(), 0u);
+}
+
+// A source whose stamps go back (its host restarted with a clock behind the
+// old stamps) starts the pairing over: what is held from before that is newer
+// than the new stamp is dropped or waits for fresh data, and the samples of
+// the new run pair among themselves. Each input whose stamps went back counts
+// once.
+TEST_F(SolverPairing, AStampGoingBackOnAnInputRestartsThePairing) {
+    struct Step {
+        Input in;
+        int pose;
+        Stamp t;
+        int callsAfter;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int jacobianPose, velocityPose, anglesPose;  // of the last solve; no angles: -1
+        std::uint64_t restarts;
+    };
+    const Case cases[] = {
+        {"the simulator's host restarts behind, its samples first",
+         {{TH, 0, {100, 0}, 0},
+          {JACOB, 0, {100, 0}, 0},
+          {VEL, 0, {100, 0}, 1},
+          {TH, 1, {5, 0}, 1},
+          {JACOB, 1, {5, 0}, 1},
+          {VEL, 1, {5, 0}, 2}},
+         1,
+         1,
+         1,
+         3},
+        {"the new run's velocity first: not solved with the old pose",
+         {{TH, 0, {100, 0}, 0},
+          {JACOB, 0, {100, 0}, 0},
+          {VEL, 0, {100, 0}, 1},
+          {VEL, 1, {5, 0}, 1},
+          {JACOB, 1, {5, 0}, 1},
+          {TH, 1, {5, 0}, 2}},
+         1,
+         1,
+         1,
+         3},
+        {"a velocity waiting from before is dropped, even once the new run passes it",
+         {{TH, 0, {100, 0}, 0},
+          {JACOB, 0, {100, 0}, 0},
+          {VEL, 0, {101, 0}, 0},
+          {JACOB, 1, {5, 0}, 0},
+          {TH, 1, {5, 0}, 0},
+          {VEL, 1, {5, 0}, 1},
+          {TH, 2, {101, 0}, 1},
+          {JACOB, 2, {101, 0}, 1}},
+         1,
+         1,
+         1,
+         3},
+        {"an older velocity replaces the waiting one",
+         {{VEL, 1, {2, 0}, 0}, {VEL, 0, {1, 0}, 0}, {JACOB, 1, {2, 0}, 1}, {JACOB, 2, {3, 0}, 1}},
+         1,
+         0,
+         -1,
+         1},
+        {"a step back of a nanosecond counts",
+         {{JACOB, 0, {7, 5}, 0},
+          {TH, 0, {7, 5}, 0},
+          {VEL, 0, {7, 5}, 1},
+          {JACOB, 1, {7, 4}, 1},
+          {VEL, 1, {7, 4}, 1},
+          {TH, 1, {7, 4}, 2}},
+         1,
+         1,
+         1,
+         3},
+        {"unstamped samples never count",
+         {{JACOB, 0, {7, 5}, 0}, {JACOB, 1, {}, 0}, {VEL, 1, {7, 5}, 1}, {VEL, 0, {}, 2}},
+         1,
+         0,
+         -1,
+         0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(c->deactivate(), RTC::RTC_OK);  // forgets every sample and stamp
+        ASSERT_EQ(c->activate(), RTC::RTC_OK);
+        restartCount();
+        const std::uint64_t restartsBefore = c->sourceRestarts();
+        for (std::size_t i = 0; i < k.steps.size(); ++i) {
+            const Step& step = k.steps[i];
+            send(step.in, step.pose, step.t);
+            EXPECT_EQ(calls(), step.callsAfter) << "after step " << i;
+        }
+        EXPECT_EQ(last(), solveOf(k.jacobianPose, k.velocityPose, k.anglesPose));
+        EXPECT_EQ(c->sourceRestarts() - restartsBefore, k.restarts);
+    }
 }
 
 TEST_F(SolverPairing, AWaitingVelocityDoesNotOutliveAStop) {
@@ -469,14 +610,18 @@ TEST_F(SolverPairing, AWaitingVelocityDoesNotOutliveAStop) {
 }
 
 // The three in-ports are fed by three threads at once, one round of samples
-// per stamp: each round must give exactly the solve of its own pose.
+// per stamp: each round must give exactly the solve of its own pose, also the
+// first round after the stamps went back (a restarted source), which counts
+// once per input.
 TEST_F(SolverPairing, PairsSamplesArrivingOnThreeThreadsAtOnce) {
-    send(TH, 0, {1, 0});
-    send(JACOB, 0, {1, 0});
-    send(VEL, 0, {1, 0});
+    const CORBA::ULong jumpBack = 150, behind = 100000;
+    send(TH, 0, {behind + 1, 0});
+    send(JACOB, 0, {behind + 1, 0});
+    send(VEL, 0, {behind + 1, 0});
     ASSERT_EQ(calls(), 1);
-    for (CORBA::ULong sec = 2; sec <= 300 && !HasFailure(); ++sec) {
-        const int p = static_cast<int>(sec % 3);
+    for (CORBA::ULong round = 2; round <= 300 && !HasFailure(); ++round) {
+        const CORBA::ULong sec = round < jumpBack ? behind + round : round;
+        const int p = static_cast<int>(round % 3);
         std::atomic<int> started{0};
         std::vector<std::thread> feeders;
         for (Input in : {VEL, JACOB, TH}) {
@@ -487,9 +632,10 @@ TEST_F(SolverPairing, PairsSamplesArrivingOnThreeThreadsAtOnce) {
             });
         }
         for (std::thread& t : feeders) t.join();
-        EXPECT_EQ(calls(), static_cast<int>(sec)) << "round " << sec;
-        EXPECT_EQ(last(), solveOf(p, p, p)) << "round " << sec;
+        EXPECT_EQ(calls(), static_cast<int>(round)) << "round " << round;
+        EXPECT_EQ(last(), solveOf(p, p, p)) << "round " << round;
     }
+    EXPECT_EQ(c->sourceRestarts(), 3u);
 }
 
 }  // namespace
