@@ -26,6 +26,7 @@ typename Service::_ptr_type serviceOf(Session& session, const Address& component
     typename Service::_var_type typed =
         session.call(what, [&] { return Service::_narrow(object); });
     if (CORBA::is_nil(typed)) throw Failure(what + " is not a " + Service::_PD_repoId + " service");
+    session.bound(typed);
     return typed._retn();
 }
 

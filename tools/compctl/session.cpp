@@ -1,6 +1,9 @@
 #include "session.h"
 
-#include <rtc/InterfaceVersion.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
 
 namespace compctl {
 
@@ -14,8 +17,12 @@ Session::Session(CORBA::ORB_ptr orb, unsigned long timeoutMs)
 CORBA::Object_ptr Session::resolve(const std::string& url, const std::string& what) {
     CORBA::Object_var object = call(what, [&] { return m_orb->string_to_object(url.c_str()); });
     if (CORBA::is_nil(object)) throw Failure("no object at " + url);
-    omniORB::setClientCallTimeout(object, static_cast<CORBA::ULong>(m_timeoutMs));
+    bound(object);
     return object._retn();
+}
+
+void Session::bound(CORBA::Object_ptr reference) const {
+    omniORB::setClientCallTimeout(reference, static_cast<CORBA::ULong>(m_timeoutMs));
 }
 
 namespace {
@@ -39,8 +46,17 @@ auto pastBrokenConnections(F&& f) -> decltype(f()) {
     }
 }
 
+// `reference` with the session's call time-out. The ORB keeps a time-out per
+// reference, and every narrow makes a new one: each is bounded here before
+// its first call.
+template <class Ref>
+Ref bounded(Ref reference, unsigned long timeoutMs) {
+    omniORB::setClientCallTimeout(reference, static_cast<CORBA::ULong>(timeoutMs));
+    return reference;
+}
+
 // The object of interface T at `url`, from `cache` or contacted now: the
-// version checked once, the call time-out set on the typed reference.
+// version checked once, the call time-out set on every reference used.
 template <class T, class Resolve, class Call>
 typename T::_ptr_type contact(std::map<std::string, typename T::_var_type>& cache,
                               const std::string& url, const std::string& what,
@@ -49,24 +65,38 @@ typename T::_ptr_type contact(std::map<std::string, typename T::_var_type>& cach
     auto found = cache.find(url);
     if (found != cache.end()) return found->second.in();
     CORBA::Object_var object = resolve(url, what);
-    std::string mismatch;
-    if (!call(what, [&] {
-            return pastBrokenConnections(
-                [&] { return RTC::checkInterfaceVersion(object, T::_PD_repoId, &mismatch); });
-        }))
-        throw Failure(what + mismatchWords + mismatch);
-    typename T::_var_type typed = T::_unchecked_narrow(object);
-    omniORB::setClientCallTimeout(typed, static_cast<CORBA::ULong>(timeoutMs));
+    RTC::Versioned_var versioned = bounded(RTC::Versioned::_unchecked_narrow(object), timeoutMs);
+    CORBA::String_var id = call(
+        what, [&] { return pastBrokenConnections([&] { return versioned->interface_id(); }); });
+    if (std::strcmp(id.in(), T::_PD_repoId) != 0)
+        throw Failure(what + mismatchWords + "the peer speaks " + id.in() + ", this side " +
+                      T::_PD_repoId);
+    typename T::_var_type typed = bounded(T::_unchecked_narrow(object), timeoutMs);
     return cache.emplace(url, typed).first->second.in();
 }
 
 }  // namespace
 
+void Session::checkName(const std::string& host, const std::string& what) const {
+    const std::string name = hostPart(host);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (found) freeaddrinfo(found);
+    if (status == 0) return;
+    throw Failure("cannot reach " + what + ": the host name '" + name + "' cannot be resolved (" +
+                  gai_strerror(status) + ")");
+}
+
 RTC::Control_ptr Session::control(const std::string& host) {
     return contact<RTC::Control>(
         m_controls, controlUrl(host), hostWords(host),
         " has another control interface version: ", m_timeoutMs,
-        [this](auto&&... a) { return resolve(a...); },
+        [this, &host](const std::string& url, const std::string& what) {
+            checkName(host, what);
+            return resolve(url, what);
+        },
         [this](const std::string& what, auto f) { return call(what, f); });
 }
 
@@ -74,7 +104,10 @@ RTC::DataInPort_ptr Session::inPort(const Address& port) {
     return contact<RTC::DataInPort>(
         m_inPorts, objectUrl(port), portWords(port),
         " is not a data in-port of this version: ", m_timeoutMs,
-        [this](auto&&... a) { return resolve(a...); },
+        [this, &port](const std::string& url, const std::string& what) {
+            checkName(port.host, what);
+            return resolve(url, what);
+        },
         [this](const std::string& what, auto f) { return call(what, f); });
 }
 
@@ -85,7 +118,7 @@ CORBA::Object_ptr Session::service(const Address& component, const std::string& 
     });
     if (CORBA::is_nil(object))
         throw Failure(component.instance + " on " + component.host + " has no service " + name);
-    omniORB::setClientCallTimeout(object, static_cast<CORBA::ULong>(m_timeoutMs));
+    bound(object);
     const std::string what = component.instance + "." + name + " at " + component.host;
     call(what, [&] { return pastBrokenConnections([&] { return object->_non_existent(); }); });
     return object._retn();

@@ -34,6 +34,11 @@ class Session {
     // reference, time-out set).
     CORBA::Object_ptr service(const Address& component, const std::string& name);
 
+    // Sets the session's call time-out on `reference`. The ORB keeps one per
+    // reference and a narrow makes a new reference without it: every
+    // reference is bounded before its first call.
+    void bound(CORBA::Object_ptr reference) const;
+
     // Runs `f`, turning any CORBA exception into a Failure about `what`.
     template <class F>
     auto call(const std::string& what, F&& f) -> decltype(f()) {
@@ -44,7 +49,13 @@ class Session {
         }
     }
 
+    // The ORB the session borrows.
+    CORBA::ORB_ptr orb() const { return m_orb; }
+
   private:
+    // Throws a Failure about `what` if the name of `host` cannot be resolved
+    // (the ORB would only say that nothing answers).
+    void checkName(const std::string& host, const std::string& what) const;
     CORBA::Object_ptr resolve(const std::string& url, const std::string& what);
 
     unsigned long m_timeoutMs;
