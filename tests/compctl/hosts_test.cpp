@@ -133,7 +133,8 @@ TEST(Stop, DeactivatesEverywhereBeforeZeroingAndGoesPastAFrozenHost) {
             lastDeactivation = i;
             ++deactivations;
         }
-        if (said[i].rfind("zero velocity ", 0) == 0) {
+        if (said[i].rfind("zero velocity ", 0) == 0 &&
+            said[i].find(": done") != std::string::npos) {
             firstZero = std::min(firstZero, i);
             ++zeros;
         }

@@ -208,8 +208,9 @@ TEST(SystemState, StopDeactivatesControlAndSolversAndZeroesSimulators) {
     const StopPlan plan = planStop("h:1", host);
     EXPECT_EQ(plan.deactivate,
               (std::vector<Address>{{"h:1", "brisko0", ""}, {"h:1", "solver0", ""}}));
-    EXPECT_EQ(plan.zeroVelocity,
-              (std::vector<Address>{{"h:1", "halmir0", "vel"}, {"h:1", "halmir1", "vel"}}));
+    EXPECT_EQ(plan.zeroVelocity, (std::vector<Address>{{"h:1", "halmir0", "vel"}}));
+    // An inactive simulator refuses samples and does not move: skipped.
+    EXPECT_EQ(plan.idleSimulators, (std::vector<Address>{{"h:1", "halmir1", "vel"}}));
 }
 
 }  // namespace
