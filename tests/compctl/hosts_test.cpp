@@ -215,7 +215,7 @@ TEST(Apply, AfterAPeerRestartSucceedsInOneGo) {
     dls = std::make_unique<Host>("comphost", std::vector<std::string>{}, dlsEndpoint);
     const probe::ToolOutcome r = compctlProgram({"apply", after});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("after" + std::to_string(::getpid()) + ":12: connect done"),
+    EXPECT_NE(r.out.find("after" + std::to_string(::getpid()) + ":11: connect done"),
               std::string::npos)
         << r.out;
     std::remove(before.c_str());

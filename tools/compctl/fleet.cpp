@@ -1,10 +1,12 @@
 #include "fleet.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "apply_plan.h"
+#include "host_identity.h"
 #include "operations.h"
 #include "wiring.h"
 
@@ -159,15 +161,22 @@ int applyWiring(Session& session, Wiring wiring, const std::string& name,
                 const std::string& defaultHost, std::ostream& out, std::ostream& err) {
     for (auto& step : wiring.steps) resolveHosts(&step.command, defaultHost);
     const std::string where = name + ":";
-    SystemSnapshot state;
+    const std::vector<std::string> hosts = hostsOfWiring(wiring, defaultHost);
+    HostIdentities ids;
+    std::map<std::string, HostSnapshot> snapshots;
     try {
-        for (const auto& host : hostsOfWiring(wiring, defaultHost))
-            state[host] = takeSnapshot(session, host);
+        for (const auto& host : hosts) {
+            ids[host] = askIdentity(session, host);
+            snapshots[host] = takeSnapshot(session, host);
+        }
     } catch (const Failure& f) {
         err << "compctl: apply " << name << ": " << f.what() << "\n";
         return 1;
     }
-    const std::vector<PlannedStep> plan = planApply(wiring.steps, state);
+    // The hosts compared as what they are, whatever the file calls them.
+    SystemSnapshot state;
+    for (const auto& [host, snapshot] : snapshots) state[ids[host]] = inIdentities(snapshot, ids);
+    const std::vector<PlannedStep> plan = planApply(inIdentities(wiring.steps, ids), state);
     for (const auto& step : plan) {
         if (step.kind == PlannedStep::Kind::Conflict) {
             err << "compctl: " << where << step.line << ": " << step.note
@@ -182,7 +191,7 @@ int applyWiring(Session& session, Wiring wiring, const std::string& name,
             continue;
         }
         try {
-            runOperation(session, step.command, out);
+            runOperation(session, atWrittenHosts(step.command, ids), out);
             out << line << verbName(step.command.verb) << " done\n";
         } catch (const Failure& f) {
             err << "compctl: " << line << f.what() << "\n";

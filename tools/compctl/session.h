@@ -49,6 +49,21 @@ class Session {
         }
     }
 
+    // As call(), for a call whose repetition does no harm (a read, a
+    // connect, a setting, a lifecycle step that is idempotent): run once more
+    // when the first attempt met a connection that a restart of the host left
+    // broken (COMM_FAILURE), which the ORB closes on the way.
+    template <class F>
+    auto callRepeatable(const std::string& what, F&& f) -> decltype(f()) {
+        return call(what, [&] {
+            try {
+                return f();
+            } catch (const CORBA::COMM_FAILURE&) {
+                return f();
+            }
+        });
+    }
+
     // The ORB the session borrows.
     CORBA::ORB_ptr orb() const { return m_orb; }
 
