@@ -254,4 +254,17 @@ TEST(Echo, ASilentPortEndsAfterTheWaitWithASentence) {
     EXPECT_NE(r.err.find("only on change"), std::string::npos) << r.err;
 }
 
+TEST(List, ShowsTheRateSetAndTheRateMeasured) {
+    Host sim("comphost", {"--load", "halmir", "--create", "halmir", "--activate", "--rate", "200"});
+    std::string listed;
+    EXPECT_TRUE(probe::eventually(
+        [&] {
+            listed = compctlProgram({"--host", sim.address(), "list"}).out;
+            return listed.find("Hz measured") != std::string::npos;
+        },
+        10.0, std::chrono::milliseconds(200)))
+        << listed;
+    EXPECT_NE(listed.find("halmir0 (halmir)  active  200 Hz set, "), std::string::npos) << listed;
+}
+
 }  // namespace

@@ -156,6 +156,7 @@ ComponentStateSeq* ControlObject::list() {
         state.type = rtc.properties().getProperty("implementation_id").c_str();
         state.state = toString(rtc.state());
         state.rate_hz = rtc.rate();
+        state.measured_hz = rtc.measuredRate();
         state.ports.length(static_cast<CORBA::ULong>(rtc.inPorts().size() + rtc.outPorts().size()));
         CORBA::ULong at = 0;
         append(at, state.ports, rtc.inPorts());
