@@ -3,7 +3,13 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace compctl {
 
@@ -77,16 +83,54 @@ typename T::_ptr_type contact(std::map<std::string, typename T::_var_type>& cach
 
 }  // namespace
 
+namespace {
+
+// getaddrinfo() of `name` on a thread of its own, so a resolver that does not
+// answer costs the caller no more than `timeoutMs`: the status, or nothing
+// if it took longer (the thread finishes on its own and only touches what it
+// shares with this call).
+std::optional<int> lookUp(const std::string& name, unsigned long timeoutMs) {
+    addrinfo numeric{};
+    numeric.ai_flags = AI_NUMERICHOST;
+    addrinfo* address = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &numeric, &address) == 0) {
+        freeaddrinfo(address);
+        return 0;  // an address, not a name: nothing to look up
+    }
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<int> status;
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, name] {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int status = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+        if (found) freeaddrinfo(found);
+        const std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->status = status;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    lookup->done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [&] { return lookup->status.has_value(); });
+    return lookup->status;
+}
+
+}  // namespace
+
 void Session::checkName(const std::string& host, const std::string& what) const {
     const std::string name = hostPart(host);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int status = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (found) freeaddrinfo(found);
-    if (status == 0) return;
-    throw Failure("cannot reach " + what + ": the host name '" + name + "' cannot be resolved (" +
-                  gai_strerror(status) + ")");
+    const std::optional<int> status = lookUp(name, m_timeoutMs);
+    if (!status)
+        throw Failure("cannot reach " + what + ": the host name '" + name +
+                      "' was not resolved within " + std::to_string(m_timeoutMs) +
+                      " ms (--timeout sets the limit)");
+    if (*status != 0)
+        throw Failure("cannot reach " + what + ": the host name '" + name +
+                      "' cannot be resolved (" + gai_strerror(*status) + ")");
 }
 
 RTC::Control_ptr Session::control(const std::string& host) {
