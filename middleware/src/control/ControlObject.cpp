@@ -227,9 +227,10 @@ void ControlObject::connect(const char* out_port, const char* in_port,
     OutPortBase& out = outPort(out_port);
     const ConnectionPolicy full = withDefaults(policy);
     const unsigned long askWithin = std::min<unsigned long>(full.timeout_ms, MAX_TIMEOUT_MS);
-    const std::string peer = isUrl(in_port)
-                                 ? peerIdentityUrl(m_manager.getORB(), in_port, askWithin)
-                                 : std::string(in_port);
+    std::string key;
+    const bool elsewhere = isUrl(in_port) && !isOwnUrl(in_port, m_manager.endpointUrl(), &key);
+    const std::string peer =
+        elsewhere ? peerIdentityUrl(m_manager.getORB(), in_port, askWithin) : std::string(in_port);
     std::string error;
     bool connected;
     // A connection in this process delivers on the writer's thread: it keeps
@@ -249,7 +250,8 @@ void ControlObject::disconnect(const char* out_port, const char* in_port) {
         return in ? out.disconnect(*in) : out.disconnect(peer);
     };
     if (remove(in_port)) return;
-    if (isUrl(in_port)) {
+    std::string key;
+    if (isUrl(in_port) && !isOwnUrl(in_port, m_manager.endpointUrl(), &key)) {
         const std::string peer =
             peerIdentityUrl(m_manager.getORB(), in_port, defaultConnectionPolicy().timeout_ms);
         if (peer != in_port && remove(peer)) return;
