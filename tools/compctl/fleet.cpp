@@ -117,28 +117,23 @@ int stopHosts(Session& session, const std::vector<std::string>& hosts, std::ostr
         append(plan.idleSimulators, one.idleSimulators);
     }
 
+    auto deactivate = [&](Session& own, std::size_t i) {
+        const Address& c = plan.deactivate[i];
+        RTC::Control_ptr control = own.control(c.host);
+        own.callRepeatable(hostWords(c.host), [&] { control->deactivate(c.instance.c_str()); });
+    };
     std::vector<std::string> deactivating;
     for (const auto& c : plan.deactivate)
         deactivating.push_back("deactivating " + c.instance + " on " + c.host);
-    failures += report(deactivating,
-                       inParallel(session, plan.deactivate.size(),
-                                  [&](Session& own, std::size_t i) {
-                                      const Address& c = plan.deactivate[i];
-                                      RTC::Control_ptr control = own.control(c.host);
-                                      own.call(hostWords(c.host),
-                                               [&] { control->deactivate(c.instance.c_str()); });
-                                  }),
-                       out, err);
+    failures +=
+        report(deactivating, inParallel(session, plan.deactivate.size(), deactivate), out, err);
 
+    auto zero = [&](Session& own, std::size_t i) {
+        writeSample(own, plan.zeroVelocity[i], std::vector<double>(7, 0.0));
+    };
     std::vector<std::string> zeroing;
     for (const auto& port : plan.zeroVelocity) zeroing.push_back(zeroWords(port));
-    failures +=
-        report(zeroing,
-               inParallel(session, plan.zeroVelocity.size(),
-                          [&](Session& own, std::size_t i) {
-                              writeSample(own, plan.zeroVelocity[i], std::vector<double>(7, 0.0));
-                          }),
-               out, err);
+    failures += report(zeroing, inParallel(session, plan.zeroVelocity.size(), zero), out, err);
     for (const auto& port : plan.idleSimulators)
         out << zeroWords(port) << ": skipped, " << port.instance << " is inactive\n";
 
