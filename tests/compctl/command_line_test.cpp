@@ -28,7 +28,7 @@ std::string render(const ParseResult& r) {
     if (c.verb == Verb::Connect)
         out << " sync=" << c.policy.sync << " queue=" << c.policy.queue
             << " oldest=" << c.policy.keepOldest << " ms=" << c.policy.timeoutMs;
-    if (c.verb == Verb::Echo) out << " count=" << c.count;
+    if (c.verb == Verb::Echo) out << " count=" << c.count << " wait=" << c.waitS;
     if (c.verb == Verb::Ref) {
         const RefSpec& f = c.ref;
         out << " xyz=" << f.xyz[0] << "," << f.xyz[1] << "," << f.xyz[2]
@@ -74,9 +74,14 @@ TEST(CommandLine, GoodLinesParseIntoTheirCommand) {
         {"rate kelda0 250.5", "rate @127.0.0.1:2810 t=2000 127.0.0.1:2810/kelda0 250.5"},
         {"shutdown", "shutdown @127.0.0.1:2810 t=2000"},
         {"write brisko0.state -1", "write @127.0.0.1:2810 t=2000 127.0.0.1:2810/brisko0.state -1"},
-        {"echo kelda0.frame", "echo @127.0.0.1:2810 t=2000 127.0.0.1:2810/kelda0.frame count=0"},
-        {"echo kelda0.frame --count 5",
-         "echo @127.0.0.1:2810 t=2000 127.0.0.1:2810/kelda0.frame count=5"},
+        {"echo kelda0.frame",
+         "echo @127.0.0.1:2810 t=2000 127.0.0.1:2810/kelda0.frame count=0 wait=10"},
+        {"echo kelda0.frame --count 5 --wait 3600",
+         "echo @127.0.0.1:2810 t=2000 127.0.0.1:2810/kelda0.frame count=5 wait=3600"},
+        {"--host [::1]:2811 list", "list @[::1]:2811 t=2000"},
+        {"connect [::1]:1/a.out [fe80::2]:2/b.in",
+         "connect @127.0.0.1:2810 t=2000 [::1]:1/a.out [fe80::2]:2/b.in sync=0 queue=8 oldest=0 "
+         "ms=500"},
         {"set-tool kelda0 1 0 0 0 1 0 0 0 1 0 0 -2e1",
          "set-tool @127.0.0.1:2810 t=2000 127.0.0.1:2810/kelda0 1 0 0 0 1 0 0 0 1 0 0 -20"},
         {"set-param brisko0 2 100 300",
@@ -162,6 +167,9 @@ TEST(CommandLine, BadLinesGetOneSentenceNamingTheProblem) {
         {"write k0.th.x 1", "is not a port"},
         {"echo k0.frame --count 0", "'0' is out of range"},
         {"echo k0.frame --count -1", "'-1' is not a whole number"},
+        {"echo k0.frame --wait 0", "'0' is out of range"},
+        {"echo k0.frame --wait", "missing S after --wait"},
+        {"--host [::1] list", "'[::1]' is not HOST:PORT"},
         {"set-tool k0 1 0 0 0 1 0 0 0 1 0 0", "expected exactly 12 values"},
         {"set-param b0 1 2", "expected exactly 3 values"},
         {"solver-rest s0 0 1 2 3 4 5 6", "expected exactly 8 values"},
@@ -294,6 +302,17 @@ TEST(Addresses, HostsAliasesAndNames) {
         {"h:x/k", AddressKind::Component, false, "port from 1 to 65535", false},
         {":1/k", AddressKind::Component, false, "is not HOST:PORT", false},
         {"h h:1/k", AddressKind::Component, false, "is not HOST:PORT", false},
+        // IPv6 literals in brackets.
+        {"[::1]:2810/kelda0.th", AddressKind::Port, false, "[::1]:2810/kelda0.th", true},
+        {"[fe80::1:abcd]:1/k", AddressKind::Component, false, "[fe80::1:abcd]:1/k", true},
+        {"[::ffff:127.0.0.1]:2810/k", AddressKind::Component, false, "[::ffff:127.0.0.1]:2810/k",
+         true},
+        {"::1:2810/k", AddressKind::Component, false, "is not HOST:PORT", false},
+        {"[::1]/k", AddressKind::Component, false, "is not HOST:PORT", false},
+        {"[]:1/k", AddressKind::Component, false, "is not HOST:PORT", false},
+        {"[::g]:1/k", AddressKind::Component, false, "is not HOST:PORT", false},
+        {"[::1]:0/k", AddressKind::Component, false, "port from 1 to 65535", false},
+        {"[::1:1/k", AddressKind::Component, false, "is not HOST:PORT", false},
     };
     for (const auto& c : cases) {
         Address a;

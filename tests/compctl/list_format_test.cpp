@@ -1,4 +1,5 @@
-// The text of `compctl list`: each port's counters on its line, the in-ports'
+// The text of `compctl list`: each component's rate set and measured, each
+// port's counters on its line, the in-ports'
 // samples taken and refused, the out-ports' refused writes, non-finite
 // samples and drops, kept apart.
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ TEST(ListFormat, EachPortShowsItsOwnCounters) {
     c.name = "umbrin0";
     c.type = "umbrin";
     c.state = "active";
-    c.rate_hz = 100;
+    c.rate_hz = 200;
+    c.measured_hz = 98.04;
     c.ports.length(2);
     c.ports[0] = port("in", RTC::PORT_IN);
     c.ports[0].accepted = 5;
@@ -39,6 +41,10 @@ TEST(ListFormat, EachPortShowsItsOwnCounters) {
     std::ostringstream out;
     printList("127.0.0.1:2810", "comphost", list, out);
     const std::string text = out.str();
+    // The rate set and the rate the component really runs at.
+    EXPECT_NE(text.find("  umbrin0 (umbrin)  active  200 Hz set, 98.0 Hz measured\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("    in  in  TimedDoubleSeq  accepted 5, refused 2\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("    out out  TimedDoubleSeq  refused writes 3, non-finite 4, dropped 6\n"),

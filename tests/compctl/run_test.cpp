@@ -50,6 +50,11 @@ TEST(CompctlRun, ExitStatusAndOneSentence) {
         {{"apply", badWiring}, 2, badWiring + ":2: connect: 'a' is not a port"},
         {{"apply", "/nonexistent/wiring"}, 2, "cannot read wiring file '/nonexistent/wiring'"},
         {{"--host", DEAD, "stop"}, 1, "stop: reading 127.0.0.1:1 failed: cannot reach"},
+        {{"--host", "no-such-host.invalid:2810", "list"},
+         1,
+         "cannot reach the host at no-such-host.invalid:2810: the host name "
+         "'no-such-host.invalid' cannot be resolved"},
+        {{"--host", "[::1]:1", "list"}, 1, "cannot reach the host at [::1]:1: nothing answers"},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.args);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apply_plan.h"
+#include "host_identity.h"
 #include "wiring.h"
 
 namespace compctl {
@@ -161,6 +162,38 @@ TEST(ApplyPlan, DoesOnlyWhatIsMissing) {
     EXPECT_EQ(render(plan), "5 skip\n6 skip\n7 run\n8 run\n9 run\n11 run kelda0\n12 run\n");
 }
 
+// The same hosts written once by address and once by name: compared by what
+// each host says it is, the connections made under one are found under the
+// other, and each step runs at the address its file gives.
+TEST(ApplyPlan, HostsAndPeersAreComparedByIdentity) {
+    const char* byName =
+        "host sim localhost:2810\n"
+        "host dls box.lan:2813\n"
+        "connect sim/halmir0.th dls/solver0.th\n"
+        "connect dls/solver0.joint_vel sim/halmir0.vel\n"
+        "connect sim/halmir0.th sim/kelda0.th\n";
+    const HostIdentities ids = {{"localhost:2810", "127.0.0.1:2810"},
+                                {"box.lan:2813", "10.0.0.3:2813"}};
+    SystemSnapshot state;
+    state["127.0.0.1:2810"].components["halmir0"] = {
+        "halmir", "active", {{"th", {"corbaloc::10.0.0.3:2813/solver0.th", "kelda0.th"}}}};
+    // A peer recorded under another name of the same host.
+    HostSnapshot dls;
+    dls.components["solver0"] = {
+        "solver", "active", {{"joint_vel", {"corbaloc::localhost:2810/halmir0.vel"}}}};
+    state["10.0.0.3:2813"] = inIdentities(dls, ids);
+    const auto plan = planApply(inIdentities(resolvedSteps(byName), ids), state);
+    EXPECT_EQ(render(plan), "3 skip\n4 skip\n5 skip\n");
+
+    const auto fresh = planApply(inIdentities(resolvedSteps(byName), ids), {});
+    EXPECT_EQ(render(fresh), "3 run\n4 run\n5 run\n");
+    const Command back = atWrittenHosts(fresh[0].command, ids);
+    EXPECT_EQ(back.targets[0].host, "localhost:2810");
+    EXPECT_EQ(back.targets[1].host, "box.lan:2813");
+    // Within one host the peer is named locally.
+    EXPECT_EQ(peerName(fresh[2].command.targets[0], fresh[2].command.targets[1]), "kelda0.th");
+}
+
 TEST(ApplyPlan, LaterStepsSeeEarlierOnesAndConflictsAreReported) {
     const char* text =
         "create kelda as k0\n"
@@ -208,8 +241,9 @@ TEST(SystemState, StopDeactivatesControlAndSolversAndZeroesSimulators) {
     const StopPlan plan = planStop("h:1", host);
     EXPECT_EQ(plan.deactivate,
               (std::vector<Address>{{"h:1", "brisko0", ""}, {"h:1", "solver0", ""}}));
-    EXPECT_EQ(plan.zeroVelocity,
-              (std::vector<Address>{{"h:1", "halmir0", "vel"}, {"h:1", "halmir1", "vel"}}));
+    EXPECT_EQ(plan.zeroVelocity, (std::vector<Address>{{"h:1", "halmir0", "vel"}}));
+    // An inactive simulator refuses samples and does not move: skipped.
+    EXPECT_EQ(plan.idleSimulators, (std::vector<Address>{{"h:1", "halmir1", "vel"}}));
 }
 
 }  // namespace

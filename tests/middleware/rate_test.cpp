@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../common/eventually.h"
 #include "../common/probe.h"
 
 namespace {
@@ -59,6 +61,30 @@ TEST(Rate, ComponentRefusesRatesOutsideTheRangeAndKeepsItsOwn) {
     options.rateHz = 1e-10;
     EXPECT_EQ(q->initialize(options), RTC::BAD_PARAMETER);
     EXPECT_EQ(q->state(), RTC::LifeCycleState::Created);
+}
+
+// A component whose every execution takes 10 ms: it cannot run faster than
+// 100 Hz, whatever rate is set.
+class SlowProbe : public probe::Probe {
+  public:
+    RTC::ReturnCode_t onExecute(RTC::UniqueId id) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return probe::Probe::onExecute(id);
+    }
+};
+
+TEST(Rate, MeasuredRateIsWhatTheContextRunsAtNotWhatIsSet) {
+    probe::Owned<SlowProbe> p(new SlowProbe());
+    RTC::ExecutionOptions options;
+    options.rateHz = 200;
+    ASSERT_EQ(p->initialize(options), RTC::RTC_OK);
+    EXPECT_EQ(p->measuredRate(), 0.0);
+    ASSERT_EQ(p->activate(), RTC::RTC_OK);
+    ASSERT_TRUE(probe::eventually([&] { return p->measuredRate() > 0; }, 5.0));
+    EXPECT_LE(p->measuredRate(), 100.5);
+    EXPECT_EQ(p->rate(), 200.0);
+    ASSERT_EQ(p->deactivate(), RTC::RTC_OK);
+    EXPECT_EQ(p->measuredRate(), 0.0);
 }
 
 }  // namespace

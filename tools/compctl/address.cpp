@@ -23,12 +23,32 @@ bool isHostChar(char c) {
 
 }  // namespace
 
+namespace {
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A host name, an IPv4 address or a bracketed IPv6 literal ("[::1]").
+bool isHost(const std::string& host) {
+    if (host.empty()) return false;
+    if (host.front() == '[') {
+        if (host.size() < 4 || host.back() != ']') return false;
+        for (std::size_t i = 1; i + 1 < host.size(); ++i)
+            if (!isHexDigit(host[i]) && host[i] != ':' && host[i] != '.') return false;
+        return host.find(':') != std::string::npos;
+    }
+    for (const char c : host)
+        if (!isHostChar(c)) return false;
+    return true;
+}
+
+}  // namespace
+
 bool checkHostPort(const std::string& text, std::string* error) {
     const auto colon = text.rfind(':');
-    bool hostOk = colon != std::string::npos && colon > 0;
-    for (std::size_t i = 0; hostOk && i < colon; ++i) hostOk = isHostChar(text[i]);
-    if (!hostOk) {
-        *error = "'" + text + "' is not HOST:PORT";
+    if (colon == std::string::npos || !isHost(text.substr(0, colon))) {
+        *error = "'" + text + "' is not HOST:PORT (an IPv6 address goes in brackets: [::1]:2810)";
         return false;
     }
     unsigned long port = 0;
@@ -38,6 +58,12 @@ bool checkHostPort(const std::string& text, std::string* error) {
         return false;
     }
     return true;
+}
+
+std::string hostPart(const std::string& hostPort) {
+    std::string host = hostPort.substr(0, hostPort.rfind(':'));
+    if (!host.empty() && host.front() == '[') host = host.substr(1, host.size() - 2);
+    return host;
 }
 
 bool isHostAliasName(const std::string& s) {

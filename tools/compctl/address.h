@@ -2,8 +2,8 @@
 // optionally one of its ports or services.
 //
 // Written forms: "inst", "inst.port", and with a host "H:P/inst",
-// "H:P/inst.port". In a wiring file the host may also be an alias defined
-// with `host NAME H:P`. Names are letters, digits and underscores.
+// "H:P/inst.port" (H a name, an IPv4 address or a bracketed IPv6 one). In a wiring file the host
+// may also be an alias defined with `host NAME H:P`. Names are letters, digits and underscores.
 #pragma once
 
 #include <map>
@@ -30,9 +30,13 @@ enum class AddressKind {
 
 using HostAliases = std::map<std::string, std::string>;  // alias -> "H:P"
 
-// True if `text` is HOST:PORT with a port from 1 to 65535; else a sentence in
-// *error.
+// True if `text` is HOST:PORT with a port from 1 to 65535 (HOST a name, an
+// IPv4 address or an IPv6 address in brackets, "[::1]:2810"); else a
+// sentence in *error.
 bool checkHostPort(const std::string& text, std::string* error);
+
+// The HOST of a checked "HOST:PORT", without an IPv6 address's brackets.
+std::string hostPart(const std::string& hostPort);
 
 // A host alias's name: letters, digits, _ and -, not starting with a digit.
 bool isHostAliasName(const std::string& text);

@@ -24,7 +24,7 @@ enum class Verb {
     Rate,             // targets[0]; values[0]: Hz
     Shutdown,         // host
     Write,            // targets[0]: in-port; values
-    Echo,             // targets[0]: out-port; count
+    Echo,             // targets[0]: out-port; count, waitS
     SetTool,          // targets[0]; values: 12 (frame)
     SetTrans,         // targets[0]; values: 12 (frame)
     SetParam,         // targets[0]; values: gain, max speed, rotation weight
@@ -70,7 +70,8 @@ struct Command {
     std::string instance;  // Create: the instance name the wiring expects
     std::vector<double> values;
     ConnectPolicy policy;
-    unsigned long count = 0;  // Echo: 0 = until interrupted
+    unsigned long count = 0;   // Echo: 0 = until interrupted
+    unsigned long waitS = 10;  // Echo: the longest wait for a sample, in seconds
     RefSpec ref;
     std::vector<std::string> stopHosts;  // Stop: hosts given with --host
     std::string file;                    // Stop --file, Apply

@@ -34,8 +34,10 @@ const VerbInfo verbs[] = {
     {"shutdown", Verb::Shutdown, "", "shut the host down", false},
     {"write", Verb::Write, "INST.PORT V...",
      "write one sample into an in-port (12 values into a frame port must hold a rotation)", true},
-    {"echo", Verb::Echo, "INST.PORT [--count N]",
-     "print an out-port's samples with their age until N samples or Ctrl-C", false},
+    {"echo", Verb::Echo, "INST.PORT [--count N] [--wait S]",
+     "print an out-port's samples with their age until N samples or Ctrl-C; gives up when no "
+     "sample came in S seconds (10)",
+     false},
     {"set-tool", Verb::SetTool, "INST V12", "forward kinematics: tool frame (com_fk)", true},
     {"set-trans", Verb::SetTrans, "INST V12", "coordinate transform: transform (com_ct)", true},
     {"set-param", Verb::SetParam, "INST GAIN MAX_VEL ROT_WEIGHT",
@@ -327,8 +329,13 @@ bool parseVerb(Words& w, Command* c) {
             if (!w.address(AddressKind::Port, "INST.PORT", &c->targets[0])) return false;
             while (!w.done()) {
                 const std::string option = w.take();
-                if (option != "--count") return w.fail("unknown option '" + option + "'");
-                if (!w.count(1, 1000000000, "N after --count", &c->count)) return false;
+                if (option == "--count") {
+                    if (!w.count(1, 1000000000, "N after --count", &c->count)) return false;
+                } else if (option == "--wait") {
+                    if (!w.count(1, 86400, "S after --wait", &c->waitS)) return false;
+                } else {
+                    return w.fail("unknown option '" + option + "'");
+                }
             }
             return true;
         case Verb::SetTool:

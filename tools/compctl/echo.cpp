@@ -3,6 +3,7 @@
 // and SIGTERM for the command) is seen after the pull in progress (at most
 // one wait), and the subscription ends before returning.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -55,7 +56,7 @@ void printSample(const RTC::PulledSample& s, std::ostream& out) {
 }  // namespace
 
 void echoPort(Session& session, const Address& port, unsigned long count, std::ostream& out,
-              const std::atomic<bool>& stop) {
+              const std::atomic<bool>& stop, unsigned long waitS) {
     RTC::Control_ptr control = session.control(port.host);
     const std::string what = hostWords(port.host);
     // A pull waits up to PULL_WAIT_MS on the host before it answers.
@@ -65,12 +66,20 @@ void echoPort(Session& session, const Address& port, unsigned long count, std::o
         session.call(what, [&] { return control->subscribe(port.local().c_str(), ECHO_DEPTH); });
     unsigned long shown = 0;
     CORBA::ULongLong droppedTotal = 0;
+    using Clock = std::chrono::steady_clock;
+    auto lastSample = Clock::now();
     try {
         while (!stop && (count == 0 || shown < count)) {
             CORBA::ULongLong dropped = 0;
             RTC::PulledSampleSeq_var samples =
                 session.call(what, [&] { return control->pull(id, PULL_WAIT_MS, dropped); });
             droppedTotal += dropped;
+            if (samples->length() > 0)
+                lastSample = Clock::now();
+            else if (waitS && Clock::now() - lastSample >= std::chrono::seconds(waitS))
+                throw Failure("no sample came in " + std::to_string(waitS) + " s from " +
+                              portWords(port) +
+                              " (some ports publish only on change; --wait sets the limit)");
             for (CORBA::ULong i = 0; i < samples->length() && (count == 0 || shown < count);
                  ++i, ++shown)
                 printSample(samples[i], out);
@@ -89,9 +98,9 @@ void echoPort(Session& session, const Address& port, unsigned long count, std::o
 namespace compctl {
 
 void echoUntilSignal(Session& session, const Address& port, unsigned long count,
-                     std::ostream& out) {
+                     unsigned long waitS, std::ostream& out) {
     const StopSignals signals;
-    echoPort(session, port, count, out, stopRequested);
+    echoPort(session, port, count, out, stopRequested, waitS);
 }
 
 }  // namespace compctl

@@ -31,8 +31,9 @@ int runApply(Session& session, const Command& command, const std::string& defaul
              std::ostream& out, std::ostream& err);
 
 // Applies a parsed wiring (`name` in messages, e.g. its file): reads the
-// state of every host it names, plans (apply_plan.h), then runs the steps in
-// order, stopping at the first failure; 1 for a failure.
+// identity and the state of every host it names, plans (apply_plan.h) with
+// hosts and connection peers compared by identity (host_identity.h), then
+// runs the steps in order, stopping at the first failure; 1 for a failure.
 int applyWiring(Session& session, Wiring wiring, const std::string& name,
                 const std::string& defaultHost, std::ostream& out, std::ostream& err);
 

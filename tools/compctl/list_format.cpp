@@ -37,7 +37,10 @@ void printList(const std::string& host, const std::string& hostName,
     for (CORBA::ULong i = 0; i < components.length(); ++i) {
         const RTC::ComponentState& c = components[i];
         out << "  " << c.name.in() << " (" << c.type.in() << ")  " << c.state.in() << "  "
-            << fixed("%g Hz", c.rate_hz) << "\n";
+            << fixed("%g Hz set", c.rate_hz) << ", "
+            << (c.measured_hz > 0 ? fixed("%.1f Hz measured", c.measured_hz)
+                                  : std::string("not executing"))
+            << "\n";
         for (CORBA::ULong p = 0; p < c.ports.length(); ++p) {
             const RTC::PortState& port = c.ports[p];
             const bool in = port.direction == RTC::PORT_IN;

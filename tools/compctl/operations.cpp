@@ -26,6 +26,7 @@ typename Service::_ptr_type serviceOf(Session& session, const Address& component
     typename Service::_var_type typed =
         session.call(what, [&] { return Service::_narrow(object); });
     if (CORBA::is_nil(typed)) throw Failure(what + " is not a " + Service::_PD_repoId + " service");
+    session.bound(typed);
     return typed._retn();
 }
 
@@ -44,24 +45,24 @@ void runServiceCall(Session& session, const Command& c) {
     switch (c.verb) {
         case Verb::SetTool: {
             ComFk_var fk = serviceOf<ComFk>(session, target, "com_fk");
-            session.call(what("com_fk"), [&] { fk->set_tool(frameOf(v)); });
+            session.callRepeatable(what("com_fk"), [&] { fk->set_tool(frameOf(v)); });
             return;
         }
         case Verb::SetTrans: {
             ComCt_var ct = serviceOf<ComCt>(session, target, "com_ct");
-            session.call(what("com_ct"), [&] { ct->set_trans(frameOf(v)); });
+            session.callRepeatable(what("com_ct"), [&] { ct->set_trans(frameOf(v)); });
             return;
         }
         case Verb::SetParam: {
             ComFrmCtrl_var fc = serviceOf<ComFrmCtrl>(session, target, "com_brisko");
-            session.call(what("com_brisko"), [&] { fc->set_param(v[0], v[1], v[2]); });
+            session.callRepeatable(what("com_brisko"), [&] { fc->set_param(v[0], v[1], v[2]); });
             return;
         }
         default:
             break;
     }
     ComSolver_var solver = serviceOf<ComSolver>(session, target, "com_solver");
-    session.call(what("com_solver"), [&] {
+    session.callRepeatable(what("com_solver"), [&] {
         if (c.verb == Verb::SolverParam) {
             solver->set_param(v[0], v[1], v[2], v[3]);
         } else if (c.verb == Verb::SolverRest) {
@@ -107,12 +108,41 @@ void runRef(Session& session, const Command& c, std::ostream& out) {
         << f.pos[2] << "\n";
 }
 
+// The state of `component` ("active", ...), or empty if its host does not
+// list it (the operation then says why).
+std::string stateOf(Session& session, const Address& component) {
+    RTC::Control_ptr control = session.control(component.host);
+    RTC::ComponentStateSeq_var components =
+        session.callRepeatable(hostWords(component.host), [&] { return control->list(); });
+    for (CORBA::ULong i = 0; i < components->length(); ++i)
+        if (component.instance == components[i].name.in()) return components[i].state.in();
+    return {};
+}
+
+// Activates or deactivates `component`; one that is so already is left as it
+// is, with a note, so a command given twice succeeds twice.
+void setActive(Session& session, const Address& component, bool active, std::ostream& out) {
+    const char* wanted = active ? "active" : "inactive";
+    if (stateOf(session, component) == wanted) {
+        out << component.instance << " on " << component.host << " is " << wanted << " already\n";
+        return;
+    }
+    RTC::Control_ptr control = session.control(component.host);
+    session.callRepeatable(hostWords(component.host), [&] {
+        if (active)
+            control->activate(component.instance.c_str());
+        else
+            control->deactivate(component.instance.c_str());
+    });
+}
+
 }  // namespace
 
 HostSnapshot takeSnapshot(Session& session, const std::string& host) {
     RTC::Control_ptr control = session.control(host);
     HostSnapshot snapshot;
-    session.call(hostWords(host), [&] {
+    session.callRepeatable(hostWords(host), [&] {
+        snapshot = HostSnapshot{};
         RTC::StringSeq_var factories = control->factories();
         for (CORBA::ULong i = 0; i < factories->length(); ++i)
             snapshot.factories.push_back(factories[i].in());
@@ -139,7 +169,7 @@ void writeSample(Session& session, const Address& port, const std::vector<double
     if (!checkFrameWrite(port.port, values, &refused)) throw Failure(refused);
     RTC::DataInPort_ptr in = session.inPort(port);
     const std::string what = portWords(port);
-    CORBA::String_var type = session.call(what, [&] { return in->data_type(); });
+    CORBA::String_var type = session.callRepeatable(what, [&] { return in->data_type(); });
     const std::string typeId = type.in();
     if (typeId == RTC::DataTypeName<RTC::TimedDoubleSeq>::value) {
         RTC::TimedDoubleSeq sample;
@@ -147,7 +177,7 @@ void writeSample(Session& session, const Address& port, const std::vector<double
         sample.data.length(static_cast<CORBA::ULong>(values.size()));
         for (std::size_t i = 0; i < values.size(); ++i)
             sample.data[static_cast<CORBA::ULong>(i)] = values[i];
-        session.call(what, [&] { in->put_doubles(sample, 0, 0); });
+        session.callRepeatable(what, [&] { in->put_doubles(sample, 0, 0); });
     } else if (typeId == RTC::DataTypeName<RTC::TimedLong>::value) {
         const double v = values[0];
         if (values.size() != 1 || v != std::floor(v) ||
@@ -157,7 +187,7 @@ void writeSample(Session& session, const Address& port, const std::vector<double
         RTC::TimedLong sample;
         sample.tm = RTC::monotonicClock().now();
         sample.data = static_cast<CORBA::Long>(v);
-        session.call(what, [&] { in->put_long(sample, 0, 0); });
+        session.callRepeatable(what, [&] { in->put_long(sample, 0, 0); });
     } else {
         throw Failure(what + " takes samples of type " + typeId + ", which compctl cannot write");
     }
@@ -200,11 +230,14 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
     const Address* t = c.targets.empty() ? nullptr : &c.targets[0];
     auto control = [&](const Address& a) { return session.control(a.host); };
     auto onHost = [&](const Address& a, auto f) { session.call(hostWords(a.host), f); };
+    auto repeatable = [&](const Address& a, auto f) {
+        session.callRepeatable(hostWords(a.host), f);
+    };
     switch (c.verb) {
         case Verb::List: {
             const std::string& host = c.host;
             RTC::Control_ptr ctl = session.control(host);
-            session.call(hostWords(host), [&] {
+            session.callRepeatable(hostWords(host), [&] {
                 CORBA::String_var name = ctl->host_name();
                 RTC::ComponentStateSeq_var components = ctl->list();
                 printList(host, name.in(), components.in(), out);
@@ -232,34 +265,28 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
         case Verb::Delete:
             onHost(*t, [&] { control(*t)->delete_component(t->instance.c_str()); });
             return;
-        case Verb::Connect:
+        case Verb::Connect: {
+            const std::string peer = peerName(c.targets[0], c.targets[1]);
+            repeatable(*t, [&] {
+                control(*t)->connect(t->local().c_str(), peer.c_str(), toRuntimePolicy(c.policy));
+            });
+            return;
+        }
         case Verb::Disconnect: {
             const std::string peer = peerName(c.targets[0], c.targets[1]);
-            onHost(*t, [&] {
-                if (c.verb == Verb::Connect)
-                    control(*t)->connect(t->local().c_str(), peer.c_str(),
-                                         toRuntimePolicy(c.policy));
-                else
-                    control(*t)->disconnect(t->local().c_str(), peer.c_str());
-            });
+            onHost(*t, [&] { control(*t)->disconnect(t->local().c_str(), peer.c_str()); });
             return;
         }
         case Verb::Activate:
         case Verb::Deactivate:
+            for (const Address& a : c.targets) setActive(session, a, c.verb == Verb::Activate, out);
+            return;
         case Verb::Reset:
-            for (const Address& a : c.targets) {
-                onHost(a, [&] {
-                    if (c.verb == Verb::Activate)
-                        control(a)->activate(a.instance.c_str());
-                    else if (c.verb == Verb::Deactivate)
-                        control(a)->deactivate(a.instance.c_str());
-                    else
-                        control(a)->reset(a.instance.c_str());
-                });
-            }
+            for (const Address& a : c.targets)
+                onHost(a, [&] { control(a)->reset(a.instance.c_str()); });
             return;
         case Verb::Rate:
-            onHost(*t, [&] { control(*t)->set_rate(t->instance.c_str(), c.values[0]); });
+            repeatable(*t, [&] { control(*t)->set_rate(t->instance.c_str(), c.values[0]); });
             return;
         case Verb::Shutdown: {
             RTC::Control_ptr ctl = session.control(c.host);
@@ -270,7 +297,7 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
             writeSample(session, *t, c.values);
             return;
         case Verb::Echo:
-            echoUntilSignal(session, *t, c.count, out);
+            echoUntilSignal(session, *t, c.count, c.waitS, out);
             return;
         case Verb::SetTool:
         case Verb::SetTrans:

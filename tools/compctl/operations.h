@@ -26,11 +26,14 @@ HostSnapshot takeSnapshot(Session& session, const std::string& host);
 void writeSample(Session& session, const Address& port, const std::vector<double>& values);
 
 // `echo`: prints samples of an out-port until `count` (0: no limit) or
-// `stop` becomes true; unsubscribes on the way out.
+// `stop` becomes true; unsubscribes on the way out. With `waitS` (0: no
+// limit), a Failure once no sample came for that many seconds: a port may
+// publish only when its value changes, and the operator is told so.
 void echoPort(Session& session, const Address& port, unsigned long count, std::ostream& out,
-              const std::atomic<bool>& stop);
+              const std::atomic<bool>& stop, unsigned long waitS = 0);
 // The same until `count` or SIGINT/SIGTERM (handled only meanwhile).
-void echoUntilSignal(Session& session, const Address& port, unsigned long count, std::ostream& out);
+void echoUntilSignal(Session& session, const Address& port, unsigned long count,
+                     unsigned long waitS, std::ostream& out);
 
 // Ends a subscription on the way out of a failure: a second failure here
 // must not hide the first, so it is ignored.

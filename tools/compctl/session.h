@@ -34,6 +34,11 @@ class Session {
     // reference, time-out set).
     CORBA::Object_ptr service(const Address& component, const std::string& name);
 
+    // Sets the session's call time-out on `reference`. The ORB keeps one per
+    // reference and a narrow makes a new reference without it: every
+    // reference is bounded before its first call.
+    void bound(CORBA::Object_ptr reference) const;
+
     // Runs `f`, turning any CORBA exception into a Failure about `what`.
     template <class F>
     auto call(const std::string& what, F&& f) -> decltype(f()) {
@@ -44,7 +49,28 @@ class Session {
         }
     }
 
+    // As call(), for a call whose repetition does no harm (a read, a
+    // connect, a setting, a lifecycle step that is idempotent): run once more
+    // when the first attempt met a connection that a restart of the host left
+    // broken (COMM_FAILURE), which the ORB closes on the way.
+    template <class F>
+    auto callRepeatable(const std::string& what, F&& f) -> decltype(f()) {
+        return call(what, [&] {
+            try {
+                return f();
+            } catch (const CORBA::COMM_FAILURE&) {
+                return f();
+            }
+        });
+    }
+
+    // The ORB the session borrows.
+    CORBA::ORB_ptr orb() const { return m_orb; }
+
   private:
+    // Throws a Failure about `what` if the name of `host` cannot be resolved
+    // (the ORB would only say that nothing answers).
+    void checkName(const std::string& host, const std::string& what) const;
     CORBA::Object_ptr resolve(const std::string& url, const std::string& what);
 
     unsigned long m_timeoutMs;

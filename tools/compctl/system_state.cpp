@@ -27,7 +27,9 @@ StopPlan planStop(const std::string& host, const HostSnapshot& snapshot) {
         if ((component.type == "brisko" || component.type == "solver") &&
             component.state == "active")
             plan.deactivate.push_back({host, instance, ""});
-        if (component.type == "halmir") plan.zeroVelocity.push_back({host, instance, "vel"});
+        if (component.type == "halmir")
+            (component.state == "active" ? plan.zeroVelocity : plan.idleSimulators)
+                .push_back({host, instance, "vel"});
     }
     return plan;
 }

@@ -35,11 +35,13 @@ std::vector<Address> findSources(const std::string& host, const HostSnapshot& sn
                                  const Address& in);
 
 // What stops the arm on one host: deactivate every active frame control
-// ("brisko") and solver ("solver"); write zero velocity into every
-// simulator's ("halmir") "vel" in-port.
+// ("brisko") and solver ("solver"); write zero velocity into every active
+// simulator's ("halmir") "vel" in-port. An inactive simulator does not move
+// and takes no samples: it is only named.
 struct StopPlan {
     std::vector<Address> deactivate;
     std::vector<Address> zeroVelocity;
+    std::vector<Address> idleSimulators;
 };
 StopPlan planStop(const std::string& host, const HostSnapshot& snapshot);
 

@@ -97,6 +97,9 @@ class RTObject_impl {
 
     LifeCycleState state() const;
     double rate() const;
+    // The rate its execution context really runs at (executions per second
+    // over about the last second); 0 while it does not execute.
+    double measuredRate() const;
     bool publishing() const { return m_publishing.load(std::memory_order_seq_cst); }
 
     const std::string& instanceName() const { return m_instanceName; }

@@ -1,6 +1,7 @@
 // The operations of the host's control object (see ControlObject.h).
 #include "control/ControlObject.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -155,6 +156,7 @@ ComponentStateSeq* ControlObject::list() {
         state.type = rtc.properties().getProperty("implementation_id").c_str();
         state.state = toString(rtc.state());
         state.rate_hz = rtc.rate();
+        state.measured_hz = rtc.measuredRate();
         state.ports.length(static_cast<CORBA::ULong>(rtc.inPorts().size() + rtc.outPorts().size()));
         CORBA::ULong at = 0;
         append(at, state.ports, rtc.inPorts());
@@ -216,27 +218,45 @@ void ControlObject::delete_component(const char* instance) {
         refuse(std::string("cannot delete ") + instance + ": the host is shutting down");
 }
 
+// Another host's in-port is named by that host's own URL, so one in-port
+// reached by a name and by an address is one peer: a second connection to it
+// from the same out-port is refused as the same end.
 void ControlObject::connect(const char* out_port, const char* in_port,
                             const ConnectionPolicy& policy) {
     std::shared_lock<std::shared_mutex> lock(m_components);
     OutPortBase& out = outPort(out_port);
+    const ConnectionPolicy full = withDefaults(policy);
+    const unsigned long askWithin = std::min<unsigned long>(full.timeout_ms, MAX_TIMEOUT_MS);
+    std::string key;
+    const bool elsewhere = isUrl(in_port) && !isOwnUrl(in_port, m_manager.endpointUrl(), &key);
+    const std::string peer =
+        elsewhere ? peerIdentityUrl(m_manager.getORB(), in_port, askWithin) : std::string(in_port);
     std::string error;
     bool connected;
     // A connection in this process delivers on the writer's thread: it keeps
     // the policy but has no queue or time-out to apply it to.
-    if (InPortBase* in = localInPort(in_port))
-        connected = out.connect(*in, withDefaults(policy), &error);
+    if (InPortBase* in = localInPort(peer))
+        connected = out.connect(*in, full, &error);
     else
-        connected = m_manager.connectRemote(out, in_port, withDefaults(policy), &error);
+        connected = m_manager.connectRemote(out, peer, full, &error);
     if (!connected) refuse(error);
 }
 
 void ControlObject::disconnect(const char* out_port, const char* in_port) {
     std::shared_lock<std::shared_mutex> lock(m_components);
     OutPortBase& out = outPort(out_port);
-    InPortBase* in = localInPort(in_port);
-    if (!(in ? out.disconnect(*in) : out.disconnect(std::string(in_port))))
-        refuse(std::string(out_port) + " is not connected to " + in_port);
+    auto remove = [&](const std::string& peer) {
+        InPortBase* in = localInPort(peer);
+        return in ? out.disconnect(*in) : out.disconnect(peer);
+    };
+    if (remove(in_port)) return;
+    std::string key;
+    if (isUrl(in_port) && !isOwnUrl(in_port, m_manager.endpointUrl(), &key)) {
+        const std::string peer =
+            peerIdentityUrl(m_manager.getORB(), in_port, defaultConnectionPolicy().timeout_ms);
+        if (peer != in_port && remove(peer)) return;
+    }
+    refuse(std::string(out_port) + " is not connected to " + in_port);
 }
 
 void ControlObject::activate(const char* instance) {

@@ -25,6 +25,13 @@
 namespace RTC {
 namespace detail {
 
+// The URL of another host's in-port as that host names itself: for
+// "corbaloc::H:P/<key>", its control object's url (the same host reached by
+// a name or by an address gives the same answer) followed by "/<key>". Asks
+// within `timeoutMs`, past connections a restart of that host left broken;
+// returns `url` as it is when it is no corbaloc URL or nothing answers.
+std::string peerIdentityUrl(CORBA::ORB_ptr orb, const std::string& url, unsigned long timeoutMs);
+
 class ControlObject : public virtual POA_RTC::Control,
                       public virtual PortableServer::RefCountServantBase,
                       public HostControl {

@@ -39,6 +39,38 @@ double RTObject_impl::ExecutionContext::rate() const {
     return m_rate;
 }
 
+namespace {
+// The measured rate counts executions over windows of this length.
+constexpr std::chrono::seconds MEASURE_WINDOW{1};
+}  // namespace
+
+double RTObject_impl::ExecutionContext::measuredRate() const {
+    const LifeCycleState s = state();
+    if (s != LifeCycleState::Active && s != LifeCycleState::Error) return 0.0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A window that has stayed open for long (an execution that takes that
+    // long) shows what it has counted so far instead of an older window.
+    const std::chrono::duration<double> open = std::chrono::steady_clock::now() - m_windowStart;
+    if (m_windowOpen && open > 2 * MEASURE_WINDOW)
+        return static_cast<double>(m_windowExecutions) / open.count();
+    return m_measuredHz;
+}
+
+void RTObject_impl::ExecutionContext::countExecution(std::chrono::steady_clock::time_point now) {
+    if (!m_windowOpen) {
+        m_windowOpen = true;
+        m_windowStart = now;
+        m_windowExecutions = 0;
+        return;
+    }
+    ++m_windowExecutions;
+    const std::chrono::duration<double> elapsed = now - m_windowStart;
+    if (elapsed < MEASURE_WINDOW) return;
+    m_measuredHz = static_cast<double>(m_windowExecutions) / elapsed.count();
+    m_windowStart = now;
+    m_windowExecutions = 0;
+}
+
 ReturnCode_t RTObject_impl::ExecutionContext::request(Command command, double rate) {
     if (m_manual || std::this_thread::get_id() == m_threadId) return run(command, rate);
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -175,6 +207,8 @@ void RTObject_impl::ExecutionContext::loop() {
         }
         const LifeCycleState s = state();
         if (s != LifeCycleState::Active && s != LifeCycleState::Error) {
+            m_windowOpen = false;
+            m_measuredHz = 0.0;
             m_wake.wait(lock, [&] { return m_command != Command::None; });
             continue;
         }
@@ -192,6 +226,7 @@ void RTObject_impl::ExecutionContext::loop() {
         // Keep the period; after an overrun start afresh instead of catching up.
         m_next += period;
         const auto after = std::chrono::steady_clock::now();
+        countExecution(after);
         if (m_next < after) m_next = after;
     }
     m_stopped = true;
@@ -254,6 +289,8 @@ LifeCycleState RTObject_impl::state() const {
 }
 
 double RTObject_impl::rate() const { return m_ec ? m_ec->rate() : 0.0; }
+
+double RTObject_impl::measuredRate() const { return m_ec ? m_ec->measuredRate() : 0.0; }
 
 void RTObject_impl::stopExecution() {
     if (!m_ec) return;

@@ -32,6 +32,10 @@ class RTObject_impl::ExecutionContext {
 
     LifeCycleState state() const { return m_state.load(); }
     double rate() const;
+    // Executions per second of the context's thread over its last full
+    // window of about one second; 0 while it does not execute (inactive,
+    // manual mode, or its first window not yet over).
+    double measuredRate() const;
 
     // Runs `command` on the context's thread and waits for its result.
     ReturnCode_t request(Command command, double rate = 0.0);
@@ -49,6 +53,8 @@ class RTObject_impl::ExecutionContext {
     ReturnCode_t run(Command command, double rate);
     void executeOnce();
     void loop();
+    // Counts one execution of the thread that ended at `now` (m_mutex held).
+    void countExecution(std::chrono::steady_clock::time_point now);
 
     RTObject_impl& m_rtc;
     const bool m_manual;
@@ -62,6 +68,11 @@ class RTObject_impl::ExecutionContext {
     std::uint64_t m_requested = 0, m_completed = 0;
     bool m_stopped = false;
     std::chrono::steady_clock::time_point m_next{};
+    // The measured rate (under m_mutex): executions since the window opened.
+    bool m_windowOpen = false;
+    std::chrono::steady_clock::time_point m_windowStart{};
+    std::uint64_t m_windowExecutions = 0;
+    double m_measuredHz = 0.0;
     std::thread m_thread;
     std::thread::id m_threadId;
 };

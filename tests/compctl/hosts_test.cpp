@@ -1,0 +1,270 @@
+// compctl against live host processes: a host that is frozen (SIGSTOP), the
+// order in which `stop` brings the arm to rest, apply and the lifecycle
+// operations repeated, a peer that restarted, and `echo` on a silent port.
+// The tool runs as its own program or, with a borrowed ORB, in a child of
+// this one; their time limits here are watchdogs, not timing assertions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "../common/eventually.h"
+#include "../common/host.h"
+#include "../common/proc_state.h"
+#include "../common/tool_run.h"
+#include "compctl.h"
+#include "owned_orb.h"
+
+namespace {
+
+const std::string BIN = ARMCTL_BIN_DIR;
+constexpr double WATCHDOG_S = 20.0;
+
+// A host program on a port of its own (or the one given) of the loopback
+// address, and its "H:P".
+class Host {
+  public:
+    Host(const std::string& program, std::vector<std::string> args,
+         const std::string& endpoint = "127.0.0.1:0") {
+        args.insert(args.begin(), {"--endpoint", endpoint});
+        m_child = std::make_unique<probe::ChildHost>(BIN + "/" + program, args);
+        EXPECT_FALSE(m_child->url().empty()) << m_child->output();
+        m_address = m_child->url().substr(std::string("corbaloc::").size());
+    }
+    const std::string& address() const { return m_address; }
+    // Stops it with SIGSTOP; returns once the kernel reports it stopped.
+    void freeze() {
+        kill(m_child->pid(), SIGSTOP);
+        ASSERT_TRUE(probe::eventually([&] { return probe::processState(m_child->pid()) == 'T'; },
+                                      5.0, std::chrono::milliseconds(1)));
+    }
+    void killHard() { m_child->stop(SIGKILL); }
+
+  private:
+    std::unique_ptr<probe::ChildHost> m_child;
+    std::string m_address;
+};
+
+probe::ToolOutcome compctlProgram(const std::vector<std::string>& args) {
+    return probe::runTool(BIN + "/compctl", args, WATCHDOG_S);
+}
+
+// compctl's commands in a child of this program, on an ORB that the child
+// lends them, as a host or a test does (no process-wide time-outs set).
+probe::ToolOutcome compctlBorrowingOrb(const std::vector<std::string>& args) {
+    probe::Spawned child(
+        [&] {
+            const compctl::OwnedOrb orb;
+            const int status = compctl::runCompctl(orb.get(), args, std::cout, std::cerr);
+            std::cout.flush();
+            return status;
+        },
+        probe::Spawned::Read::Apart);
+    probe::ToolOutcome r;
+    r.status = child.wait(WATCHDOG_S);
+    r.out = child.out();
+    r.err = child.err();
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string writeFile(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + name + std::to_string(::getpid());
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST(FrozenHost, EveryCommandEndsWithinItsTimeOutNamingTheHost) {
+    Host frozen("comphost", {"--load", "halmir", "--create", "halmir", "--activate"});
+    frozen.freeze();
+    const std::string& at = frozen.address();
+    const std::vector<std::string> commands[] = {
+        {"--timeout", "1000", "--host", at, "list"},
+        {"--timeout", "1000", "stop", "--host", at},
+        {"--timeout", "1000", "--host", at, "write", "halmir0.vel", "0", "0", "0", "0", "0", "0",
+         "0"},
+    };
+    for (const auto& args : commands) {
+        for (const bool borrowed : {false, true}) {
+            const probe::ToolOutcome r =
+                borrowed ? compctlBorrowingOrb(args) : compctlProgram(args);
+            EXPECT_EQ(r.status, 1) << args[4] << (borrowed ? " (borrowed ORB)" : "") << r.err;
+            EXPECT_NE(r.err.find(at), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("did not answer within 1000 ms"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// Host sim: an active simulator and solver; ctrl: active frame control;
+// idle: a simulator never activated; frozen: a host that does not answer.
+TEST(Stop, DeactivatesEverywhereBeforeZeroingAndGoesPastAFrozenHost) {
+    Host sim("comphost", {"--load", "halmir", "--load", "solver", "--create", "halmir", "--create",
+                          "solver", "--activate"});
+    Host ctrl("briskoComp", {"--activate"});
+    Host idle("comphost", {"--load", "halmir", "--create", "halmir"});
+    Host frozen("comphost", {});
+    frozen.freeze();
+    const probe::ToolOutcome r =
+        compctlProgram({"--timeout", "1000", "stop", "--host", sim.address(), "--host",
+                        frozen.address(), "--host", ctrl.address(), "--host", idle.address()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("reading " + frozen.address() + " failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 part(s) failed"), std::string::npos) << r.err;
+
+    const std::vector<std::string> said = lines(r.out);
+    std::size_t lastDeactivation = 0, firstZero = said.size(), deactivations = 0, zeros = 0;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        if (said[i].rfind("deactivating ", 0) == 0) {
+            lastDeactivation = i;
+            ++deactivations;
+        }
+        if (said[i].rfind("zero velocity ", 0) == 0 &&
+            said[i].find(": done") != std::string::npos) {
+            firstZero = std::min(firstZero, i);
+            ++zeros;
+        }
+    }
+    EXPECT_EQ(deactivations, 2u) << r.out;
+    EXPECT_EQ(zeros, 1u) << r.out;
+    EXPECT_LT(lastDeactivation, firstZero) << r.out;
+    EXPECT_NE(r.out.find("deactivating brisko0 on " + ctrl.address() + ": done"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("deactivating solver0 on " + sim.address() + ": done"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("zero velocity into halmir0.vel on " + sim.address() + ": done"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("zero velocity into halmir0.vel on " + idle.address() +
+                         ": skipped, halmir0 is inactive"),
+              std::string::npos)
+        << r.out;
+
+    const probe::ToolOutcome listed = compctlProgram({"--host", ctrl.address(), "list"});
+    EXPECT_NE(listed.out.find("brisko0 (brisko)  inactive"), std::string::npos) << listed.out;
+}
+
+// Two hosts, the second named by a host name in one file and by its address
+// in the other.
+std::string loopWiring(const std::string& sim, const std::string& dls) {
+    return "host sim " + sim + "\nhost dls " + dls +
+           "\nload sim/halmir\nload dls/solver\ncreate sim/halmir as halmir0\n"
+           "create dls/solver as solver0\nconnect sim/halmir0.th dls/solver0.th\n"
+           "connect dls/solver0.joint_vel sim/halmir0.vel\n";
+}
+
+std::string byName(const std::string& address) {
+    return "localhost" + address.substr(address.rfind(':'));
+}
+
+TEST(Apply, AHostByNameOrByAddressIsOneHostAndEachConnectionIsMadeOnce) {
+    Host sim("comphost", {});
+    Host dls("comphost", {});
+    const std::string byAddress = writeFile("by_address", loopWiring(sim.address(), dls.address()));
+    const std::string byNames =
+        writeFile("by_names", loopWiring(byName(sim.address()), byName(dls.address())));
+    const std::string rounds[] = {byAddress, byNames, byAddress};
+    for (int round = 0; round < 3; ++round) {
+        const probe::ToolOutcome r = compctlProgram({"apply", rounds[round]});
+        EXPECT_EQ(r.status, 0) << rounds[round] << "\n" << r.out << r.err;
+        EXPECT_EQ(count(r.out, "connect done"), round == 0 ? 2u : 0u) << rounds[round] << "\n"
+                                                                      << r.out;
+    }
+    // A second compctl asking the host directly is refused too.
+    const probe::ToolOutcome again = compctlProgram(
+        {"--host", sim.address(), "connect", "halmir0.th", byName(dls.address()) + "/solver0.th"});
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.err.find("already"), std::string::npos) << again.err;
+
+    const probe::ToolOutcome listed = compctlProgram({"--host", sim.address(), "list"});
+    EXPECT_EQ(count(listed.out, "-> corbaloc::"), 1u) << listed.out;
+    const probe::ToolOutcome other = compctlProgram({"--host", dls.address(), "list"});
+    EXPECT_EQ(count(other.out, "-> corbaloc::"), 1u) << other.out;
+    std::remove(byAddress.c_str());
+    std::remove(byNames.c_str());
+}
+
+// The solver's host restarts on its fixed port while the simulator's host
+// keeps an idle connection to the old one (its simulator is inactive), and
+// the wiring applied then asks it for one more connection to the solver.
+TEST(Apply, AfterAPeerRestartSucceedsInOneGo) {
+    const std::string dlsEndpoint = "127.0.0.1:2945";
+    Host sim("comphost", {});
+    auto dls = std::make_unique<Host>("comphost", std::vector<std::string>{}, dlsEndpoint);
+    const std::string before = writeFile("before", loopWiring(sim.address(), dlsEndpoint));
+    const std::string after =
+        writeFile("after", loopWiring(sim.address(), dlsEndpoint) +
+                               "load sim/kelda\ncreate sim/kelda as kelda0\n"
+                               "connect sim/kelda0.jacob dls/solver0.jacob\n");
+    ASSERT_EQ(compctlProgram({"apply", before}).status, 0);
+    dls->killHard();
+    dls = std::make_unique<Host>("comphost", std::vector<std::string>{}, dlsEndpoint);
+    const probe::ToolOutcome r = compctlProgram({"apply", after});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("after" + std::to_string(::getpid()) + ":11: connect done"),
+              std::string::npos)
+        << r.out;
+    std::remove(before.c_str());
+    std::remove(after.c_str());
+}
+
+TEST(Lifecycle, RepeatedOperationsSucceedWithANote) {
+    Host sim("comphost", {"--load", "halmir", "--create", "halmir"});
+    const std::vector<std::string> at = {"--host", sim.address()};
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"deactivate", "halmir0"}, "halmir0 on " + sim.address() + " is inactive already"},
+        {{"activate", "halmir0"}, ""},
+        {{"activate", "halmir0"}, "halmir0 on " + sim.address() + " is active already"},
+        {{"deactivate", "halmir0"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = at;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const probe::ToolOutcome r = compctlProgram(args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        if (!c.said.empty()) {
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST(Echo, ASilentPortEndsAfterTheWaitWithASentence) {
+    Host sim("comphost", {"--load", "halmir", "--create", "halmir"});
+    const probe::ToolOutcome r =
+        compctlProgram({"--host", sim.address(), "echo", "halmir0.th", "--wait", "1"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("no sample came in 1 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("only on change"), std::string::npos) << r.err;
+}
+
+TEST(List, ShowsTheRateSetAndTheRateMeasured) {
+    Host sim("comphost", {"--load", "halmir", "--create", "halmir", "--activate", "--rate", "200"});
+    std::string listed;
+    EXPECT_TRUE(probe::eventually(
+        [&] {
+            listed = compctlProgram({"--host", sim.address(), "list"}).out;
+            return listed.find("Hz measured") != std::string::npos;
+        },
+        10.0, std::chrono::milliseconds(200)))
+        << listed;
+    EXPECT_NE(listed.find("halmir0 (halmir)  active  200 Hz set, "), std::string::npos) << listed;
+}
+
+}  // namespace
