@@ -156,6 +156,8 @@ class FutureInPort : public POA_RTC::DataInPort, public PortableServer::RefCount
     char* data_type() override { return CORBA::string_dup("IDL:RTC/TimedDoubleSeq:1.0"); }
     void put_doubles(const RTC::TimedDoubleSeq&, CORBA::ULongLong, CORBA::ULongLong) override {}
     void put_long(const RTC::TimedLong&, CORBA::ULongLong, CORBA::ULongLong) override {}
+    void deliver_doubles(const RTC::TimedDoubleSeq&, const RTC::SendInfo&) override {}
+    void deliver_long(const RTC::TimedLong&, const RTC::SendInfo&) override {}
 };
 
 TEST(RemoteConnect, RefusesWithAReasonAndLeavesNoConnection) {
@@ -186,7 +188,7 @@ TEST(RemoteConnect, RefusesWithAReasonAndLeavesNoConnection) {
         {manager().endpointUrl() + "/future.in",
          good,
          {"interface version mismatch", "IDL:armctl/RTC/DataInPort:2.0",
-          "IDL:armctl/RTC/DataInPort:1.0"}},
+          RTC::DataInPort::_PD_repoId}},
         {manager().endpointUrl() + "/nosuch0.in", good, {"no such port"}},
         {base + ".stats", good, {"not a data in-port"}},
         {"corbaloc::127.0.0.1:2999/sinkprobe0.in", good, {"unreachable"}},

@@ -100,6 +100,9 @@ class InPortBase : public PortBase {
     // Samples from another process dropped because they came after a newer
     // sample of the same connection (calls may overtake each other).
     std::uint64_t staleDropped() const { return m_stale.load(std::memory_order_relaxed); }
+    // Samples from another process dropped because they arrived after their
+    // sender had given them up as lost (their call had timed out).
+    std::uint64_t lateDropped() const { return m_late.load(std::memory_order_relaxed); }
 
   protected:
     // Removes every connection that delivers here; waits for deliveries in
@@ -113,9 +116,11 @@ class InPortBase : public PortBase {
     friend class OutPortBase;
     friend class detail::InPortServant;
     void countStale() { m_stale.fetch_add(1, std::memory_order_relaxed); }
+    void countLate() { m_late.fetch_add(1, std::memory_order_relaxed); }
     CORBA::ULong m_expected = 0;
     std::atomic<std::uint64_t> m_refused{0};
     std::atomic<std::uint64_t> m_stale{0};
+    std::atomic<std::uint64_t> m_late{0};
     std::vector<OutPortBase*> m_sources;  // guarded by the registry mutex
 };
 
