@@ -94,6 +94,7 @@ bool publishUntil(probe::Probe& sender, double& value, const std::function<bool(
 TEST(RemoteInPort, IsOfferedAtItsKeyAndRefusesBadSamplesWithTheirMinorCode) {
     RTC::RTObject_impl* sink = localSink();
     ASSERT_NE(sink, nullptr);
+    ASSERT_EQ(sink->activate(), RTC::RTC_OK);  // a tool writes into an active component
     const std::string base = manager().endpointUrl() + "/" + sink->instanceName();
     RTC::DataInPort_var in = narrowUrl<RTC::DataInPort>(base + ".in");
     RTC::DataInPort_var count = narrowUrl<RTC::DataInPort>(base + ".count");
