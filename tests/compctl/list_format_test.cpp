@@ -86,7 +86,8 @@ TEST(ListFormat, EachPortShowsItsOwnCounters) {
     std::ostringstream out;
     printList("127.0.0.1:2810", "comphost", list, out);
     const std::string text = out.str();
-    EXPECT_NE(text.find("    in  in  TimedDoubleSeq  accepted 5, refused 2, stale 7, late 8\n"), std::string::npos)
+    EXPECT_NE(text.find("    in  in  TimedDoubleSeq  accepted 5, refused 2, stale 7, late 8\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("    out out  TimedDoubleSeq  refused writes 3, non-finite 4, dropped 6, "
                         "time base restarts 1\n"),

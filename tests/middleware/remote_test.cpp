@@ -14,6 +14,7 @@
 #include "../common/host.h"
 #include "../common/orb_environment.h"
 #include "../common/proc_state.h"
+#include "holding_proxy.h"
 #include "setup.h"
 
 ARMCTL_ORB_ENVIRONMENT("remote_test", "--module-dir", ARMCTL_TEST_MODULE_DIR)
@@ -361,6 +362,38 @@ TEST(RemoteFailure, ConnectingToAHungPeerIsRefusedAfterTheTimeOut) {
     EXPECT_NE(error.find("the peer did not answer within 200 ms"), std::string::npos) << error;
     EXPECT_EQ(sender->out.connectionCount(), 0);
     kill(hung.host().pid(), SIGCONT);
+}
+
+// A link cut while a call is in flight: the call times out and the sender
+// counts the sample as lost; when the link comes back, the request reaches
+// the peer seconds late, before anything newer of its connection. The peer
+// drops it (late) instead of acting on a sample its sender reported lost,
+// and takes what is sent after.
+TEST(RemoteFailure, ASampleCutOffWithItsLinkIsNotTakenWhenTheLinkComesBack) {
+    SinkHost peer(2908);
+    probe::HoldingProxy proxy(2908);
+    const std::string url =
+        "corbaloc::127.0.0.1:" + std::to_string(proxy.port()) + "/sinkprobe0.in";
+    auto sender = setup::active();
+    std::string error;
+    ASSERT_TRUE(manager().connectRemote(sender->out, url, policy(8, 200), &error)) << error;
+    ASSERT_EQ(sender->publish(1), RTC::WriteStatus::OK);
+    ASSERT_TRUE(probe::eventually([&] { return peer.stats()->received() == 1; }, 5.0));
+
+    proxy.hold();
+    ASSERT_EQ(sender->publish(2), RTC::WriteStatus::OK);  // its call times out
+    ASSERT_TRUE(probe::eventually([&] { return infoOf(sender->out, url).failed == 1; }, 5.0));
+    EXPECT_EQ(infoOf(sender->out, url).lastError.rfind("TIMEOUT", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    proxy.release();  // sample 2's request reaches the peer about 1.2 s late
+    ASSERT_TRUE(probe::eventually(
+        [&] { return peer.stats()->late() + peer.stats()->received() > 1; }, 5.0));
+    EXPECT_EQ(peer.stats()->received(), 1u) << "the cut-off sample was taken";
+    EXPECT_EQ(peer.stats()->late(), 1u);
+
+    ASSERT_EQ(sender->publish(3), RTC::WriteStatus::OK);
+    ASSERT_TRUE(probe::eventually([&] { return peer.stats()->received() == 2; }, 5.0));
+    EXPECT_EQ(peer.stats()->last(), 3.0);
 }
 
 }  // namespace

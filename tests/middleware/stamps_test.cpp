@@ -177,8 +177,8 @@ TEST(Stamps, ABackwardStepBeyondTheToleranceRestartsThePortsOrder) {
     const std::uint64_t tolerance = RTC::STAMP_RESTART_AFTER_S * RTC::NS_PER_S;
     struct Step {
         const char* what;
-        std::uint64_t in;      // the stamp put into the relay
-        std::uint64_t out;     // the stamp the relay's port publishes
+        std::uint64_t in;   // the stamp put into the relay
+        std::uint64_t out;  // the stamp the relay's port publishes
         std::uint64_t restarts;
     };
     const Step steps[] = {

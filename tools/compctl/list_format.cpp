@@ -24,7 +24,7 @@ void printConnection(const RTC::ConnectionState& c, std::ostream& out) {
     out << "      -> " << c.peer.in() << "  [" << c.policy.in() << "]\n"
         << "         delivered " << c.delivered << ", failed " << c.failed << ", dropped "
         << c.dropped << ", " << fixed("%.1f Hz", c.rate_hz) << ", last sample "
-        << (!c.stamped           ? std::string("none yet")
+        << (!c.stamped          ? std::string("none yet")
             : c.last_age_s >= 0 ? fixed("%.3f s old", c.last_age_s)
                                 : "stamped " + fixed("%.3f", -c.last_age_s) +
                                       " s ahead of the host's clock (clocks not synchronised?)")

@@ -26,7 +26,7 @@ struct ConnectionInfo {
     // source's clock is ahead). Not stamped: no sample yet (lastAgeS -1).
     bool stamped = false;
     double lastAgeS = -1;
-    std::string lastError;              // empty while the last delivery succeeded
+    std::string lastError;  // empty while the last delivery succeeded
 };
 
 }  // namespace RTC

@@ -126,8 +126,7 @@ class RemoteConnection final : public ConnectionTarget<T> {
                 RTC::SendInfo sending;
                 sending.connection = m_id;
                 sending.seq = ++m_seq;
-                sending.sent_ns =
-                    static_cast<std::uint64_t>(toNanoseconds(monotonicClock().now()));
+                sending.sent_ns = static_cast<std::uint64_t>(toNanoseconds(monotonicClock().now()));
                 sending.timeout_ms = this->policy().timeout_ms;
                 callPeer(m_peer.in(), sample, sending);
             }

@@ -58,9 +58,8 @@ class SequenceFilter {
             creep(entry, arrivalNs);
             if (transit < entry.fastest) {
                 entry.fastest = transit;
-            } else if (timeoutMs != 0 &&
-                       static_cast<std::uint64_t>(transit - entry.fastest) >
-                           std::uint64_t{timeoutMs} * 1000000u) {
+            } else if (timeoutMs != 0 && static_cast<std::uint64_t>(transit - entry.fastest) >
+                                             std::uint64_t{timeoutMs} * 1000000u) {
                 return Admission::Late;
             }
         }
@@ -71,8 +70,8 @@ class SequenceFilter {
     struct Entry {
         std::uint64_t connection = 0, lastSeq = 0, lastUse = 0;
         bool used = false;
-        bool timed = false;         // fastest is known
-        std::int64_t fastest = 0;   // the least transit seen, crept
+        bool timed = false;           // fastest is known
+        std::int64_t fastest = 0;     // the least transit seen, crept
         std::uint64_t fastestAt = 0;  // arrival up to which the creep is counted
     };
 
