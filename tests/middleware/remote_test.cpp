@@ -378,7 +378,9 @@ TEST(RemoteFailure, ASampleCutOffWithItsLinkIsNotTakenWhenTheLinkComesBack) {
     std::string error;
     ASSERT_TRUE(manager().connectRemote(sender->out, url, policy(8, 200), &error)) << error;
     ASSERT_EQ(sender->publish(1), RTC::WriteStatus::OK);
-    ASSERT_TRUE(probe::eventually([&] { return peer.stats()->received() == 1; }, 5.0));
+    // Its call has returned (the reply is through the proxy) before the cut.
+    ASSERT_TRUE(probe::eventually([&] { return infoOf(sender->out, url).delivered == 1; }, 5.0));
+    ASSERT_EQ(peer.stats()->received(), 1u);
 
     proxy.hold();
     ASSERT_EQ(sender->publish(2), RTC::WriteStatus::OK);  // its call times out
