@@ -107,7 +107,7 @@ bool LoopProbe::frame(Frame* out) {
 void LoopProbe::takeJointVelocity(const RTC::TimedDoubleSeq& value) {
     // The clock first: the lock is not part of the chain being measured. It
     // is the clock the runtime stamps samples with.
-    const std::int64_t arrival = RTC::toNanoseconds(RTC::monotonicClock().now());
+    const std::int64_t arrival = RTC::toNanoseconds(RTC::wallClock().now());
     RTC::ComponentLock lock(mutex());
     ++m_jointVelCount;
     const std::int64_t stamp = RTC::toNanoseconds(value.tm);

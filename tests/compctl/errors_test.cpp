@@ -30,6 +30,9 @@ TEST(FailureWords, EachExceptionGetsItsSentence) {
          "port kelda0.th at h:1 refused the sample: it is of the wrong type"},
         {CORBA::BAD_PARAM(0x52544304, CORBA::COMPLETED_NO),
          "port kelda0.th at h:1 refused the sample: a value is out of range"},
+        {CORBA::BAD_PARAM(0x52544305, CORBA::COMPLETED_NO),
+         "port kelda0.th at h:1 refused the sample: its component is not active, so the "
+         "sample was not taken; activate it first"},
         {CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO),
          "port kelda0.th at h:1 refused the values (out of range or not usable)"},
         {CORBA::BAD_PARAM(0x41540007, CORBA::COMPLETED_NO),

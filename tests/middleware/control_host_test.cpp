@@ -424,4 +424,28 @@ TEST(ControlHost, AnotherAddressIsWarnedAboutAndCarriedByTheReferences) {
     EXPECT_EQ(echo->twice(4), 8);
 }
 
+// A host given 0.0.0.0 listens on every interface and says so, but
+// advertises an address others can reach (the ORB's choice: the machine's
+// first non-loopback address, else loopback), never 0.0.0.0, in its ready
+// line, its URLs and its references.
+TEST(ControlHost, AllInterfacesAreAdvertisedAtAReachableAddress) {
+    Host host({"--load", "svcprobe", "--create", "svcprobe"}, "0.0.0.0:0");
+    ASSERT_FALSE(CORBA::is_nil(host.control)) << host.child->output();
+    const std::string url = host.child->url();
+    EXPECT_EQ(url.find("0.0.0.0"), std::string::npos) << url;
+    const std::string& said = host.child->output();
+    EXPECT_NE(said.find("ready at " + url + " (listening on all interfaces; components: "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("warning: listening on all interfaces, port "), std::string::npos) << said;
+    EXPECT_EQ(std::string(CORBA::String_var(host.control->url()).in()), url);
+    CORBA::Object_var obj = host.control->service("svcprobe0", "echo");
+    Echo_var echo = Echo::_narrow(obj);
+    EXPECT_EQ(echo->twice(4), 8);  // the reference's address is reachable
+    RTC::ComponentStateSeq_var list = host.control->list();
+    const RTC::ComponentState* probe = findComponent(list.in(), "svcprobe0");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(std::string(probe->services[0].url.in()).rfind(url + "/", 0), 0u);
+}
+
 }  // namespace

@@ -18,9 +18,12 @@ namespace {
 
 using probe::Owned;
 
-RTC::TimedDoubleSeq stamped(double value, CORBA::ULong sec) {
+// Stamped `us` microseconds after a second: inputs that overtake each other
+// step back by far less than a new time base (rtc/Clock.h).
+RTC::TimedDoubleSeq stamped(double value, CORBA::ULong us) {
     RTC::TimedDoubleSeq s = probe::sample({value});
-    s.tm.sec = sec;
+    s.tm.sec = 1;
+    s.tm.nsec = us * 1000;
     return s;
 }
 
@@ -63,7 +66,7 @@ class Log : public RTC::OnWrite<RTC::TimedDoubleSeq> {
         std::lock_guard<std::mutex> lock(mutex);
         if (v.data[0] != v.data[1]) ++torn;
         values.push_back(v.data[0]);
-        stamps.push_back(v.tm.sec);
+        stamps.push_back(v.tm.nsec / 1000);
     }
     std::mutex mutex;
     int torn = 0;

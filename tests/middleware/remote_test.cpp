@@ -14,6 +14,7 @@
 #include "../common/host.h"
 #include "../common/orb_environment.h"
 #include "../common/proc_state.h"
+#include "holding_proxy.h"
 #include "setup.h"
 
 ARMCTL_ORB_ENVIRONMENT("remote_test", "--module-dir", ARMCTL_TEST_MODULE_DIR)
@@ -94,6 +95,7 @@ bool publishUntil(probe::Probe& sender, double& value, const std::function<bool(
 TEST(RemoteInPort, IsOfferedAtItsKeyAndRefusesBadSamplesWithTheirMinorCode) {
     RTC::RTObject_impl* sink = localSink();
     ASSERT_NE(sink, nullptr);
+    ASSERT_EQ(sink->activate(), RTC::RTC_OK);  // a tool writes into an active component
     const std::string base = manager().endpointUrl() + "/" + sink->instanceName();
     RTC::DataInPort_var in = narrowUrl<RTC::DataInPort>(base + ".in");
     RTC::DataInPort_var count = narrowUrl<RTC::DataInPort>(base + ".count");
@@ -156,6 +158,8 @@ class FutureInPort : public POA_RTC::DataInPort, public PortableServer::RefCount
     char* data_type() override { return CORBA::string_dup("IDL:RTC/TimedDoubleSeq:1.0"); }
     void put_doubles(const RTC::TimedDoubleSeq&, CORBA::ULongLong, CORBA::ULongLong) override {}
     void put_long(const RTC::TimedLong&, CORBA::ULongLong, CORBA::ULongLong) override {}
+    void deliver_doubles(const RTC::TimedDoubleSeq&, const RTC::SendInfo&) override {}
+    void deliver_long(const RTC::TimedLong&, const RTC::SendInfo&) override {}
 };
 
 TEST(RemoteConnect, RefusesWithAReasonAndLeavesNoConnection) {
@@ -186,7 +190,7 @@ TEST(RemoteConnect, RefusesWithAReasonAndLeavesNoConnection) {
         {manager().endpointUrl() + "/future.in",
          good,
          {"interface version mismatch", "IDL:armctl/RTC/DataInPort:2.0",
-          "IDL:armctl/RTC/DataInPort:1.0"}},
+          RTC::DataInPort::_PD_repoId}},
         {manager().endpointUrl() + "/nosuch0.in", good, {"no such port"}},
         {base + ".stats", good, {"not a data in-port"}},
         {"corbaloc::127.0.0.1:2999/sinkprobe0.in", good, {"unreachable"}},
@@ -358,6 +362,40 @@ TEST(RemoteFailure, ConnectingToAHungPeerIsRefusedAfterTheTimeOut) {
     EXPECT_NE(error.find("the peer did not answer within 200 ms"), std::string::npos) << error;
     EXPECT_EQ(sender->out.connectionCount(), 0);
     kill(hung.host().pid(), SIGCONT);
+}
+
+// A link cut while a call is in flight: the call times out and the sender
+// counts the sample as lost; when the link comes back, the request reaches
+// the peer seconds late, before anything newer of its connection. The peer
+// drops it (late) instead of acting on a sample its sender reported lost,
+// and takes what is sent after.
+TEST(RemoteFailure, ASampleCutOffWithItsLinkIsNotTakenWhenTheLinkComesBack) {
+    SinkHost peer(2908);
+    probe::HoldingProxy proxy(2908);
+    const std::string url =
+        "corbaloc::127.0.0.1:" + std::to_string(proxy.port()) + "/sinkprobe0.in";
+    auto sender = setup::active();
+    std::string error;
+    ASSERT_TRUE(manager().connectRemote(sender->out, url, policy(8, 200), &error)) << error;
+    ASSERT_EQ(sender->publish(1), RTC::WriteStatus::OK);
+    // Its call has returned (the reply is through the proxy) before the cut.
+    ASSERT_TRUE(probe::eventually([&] { return infoOf(sender->out, url).delivered == 1; }, 5.0));
+    ASSERT_EQ(peer.stats()->received(), 1u);
+
+    proxy.hold();
+    ASSERT_EQ(sender->publish(2), RTC::WriteStatus::OK);  // its call times out
+    ASSERT_TRUE(probe::eventually([&] { return infoOf(sender->out, url).failed == 1; }, 5.0));
+    EXPECT_EQ(infoOf(sender->out, url).lastError.rfind("TIMEOUT", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    proxy.release();  // sample 2's request reaches the peer about 1.2 s late
+    ASSERT_TRUE(probe::eventually(
+        [&] { return peer.stats()->late() + peer.stats()->received() > 1; }, 5.0));
+    EXPECT_EQ(peer.stats()->received(), 1u) << "the cut-off sample was taken";
+    EXPECT_EQ(peer.stats()->late(), 1u);
+
+    ASSERT_EQ(sender->publish(3), RTC::WriteStatus::OK);
+    ASSERT_TRUE(probe::eventually([&] { return peer.stats()->received() == 2; }, 5.0));
+    EXPECT_EQ(peer.stats()->last(), 3.0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // sample being handled. Stamps on one port never decrease.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -16,6 +18,14 @@ namespace {
 using probe::Probe;
 
 std::uint64_t ns(const RTC::Time& t) { return t.sec * 1000000000ull + t.nsec; }
+
+std::uint64_t wallNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000000000ull + std::uint64_t(ts.tv_nsec);
+}
+
+RTC::Time timeOf(std::uint64_t ns) { return RTC::fromNanoseconds(ns); }
 
 // Republishes every sample it receives, as a filter component does.
 class Relay : public RTC::OnWrite<RTC::TimedDoubleSeq> {
@@ -68,9 +78,9 @@ TEST(Stamps, ChainCarriesTheStampOfTheOriginalSample) {
     ASSERT_TRUE(a->out.connect(tapB));
     ASSERT_TRUE(b->out.connect(c->in));
     for (int i = 0; i < 3; ++i) {
-        const std::uint64_t before = ns(RTC::monotonicClock().now());
+        const std::uint64_t before = ns(RTC::wallClock().now());
         a->tick();
-        const std::uint64_t after = ns(RTC::monotonicClock().now());
+        const std::uint64_t after = ns(RTC::wallClock().now());
         ASSERT_EQ(atB.seen.size(), std::size_t(i + 1));
         ASSERT_EQ(atC.seen.size(), std::size_t(i + 1));
         EXPECT_EQ(atC.seen[i], atB.seen[i]);  // C's sample derives from A's
@@ -89,8 +99,8 @@ TEST(Stamps, ChainCarriesTheStampOfTheOriginalSample) {
 }
 
 // Four threads publish on one port, stamped with their own times and with
-// stamps of samples they handle that go back in time: the port's stamps
-// never decrease.
+// stamps of samples they handle that go back in time by less than a new time
+// base: the port's stamps never decrease.
 TEST(Stamps, NeverDecreaseOnOnePortUnderConcurrentWriters) {
     auto a = setup::active();
     auto b = setup::active();
@@ -107,7 +117,7 @@ TEST(Stamps, NeverDecreaseOnOnePortUnderConcurrentWriters) {
                     a->publish(i);
                 } else {
                     RTC::TimedDoubleSeq old = probe::sample({1, 1, 1});
-                    old.tm.sec = 1;  // long ago
+                    old.tm = timeOf(wallNs() - RTC::NS_PER_S);  // a second ago
                     a->in.put(old);
                 }
             }
@@ -116,6 +126,87 @@ TEST(Stamps, NeverDecreaseOnOnePortUnderConcurrentWriters) {
     ASSERT_FALSE(atB.seen.empty());
     for (std::size_t i = 1; i < atB.seen.size(); ++i)
         ASSERT_GE(atB.seen[i], atB.seen[i - 1]) << "at " << i;
+}
+
+// Stamps are the wall clock (UTC since the epoch), so that two machines whose
+// clocks are synchronised read each other's stamps; the age a connection
+// shows is measured against this process's wall clock.
+TEST(Stamps, AreTheWallClockAndConnectionsShowAgesAgainstIt) {
+    auto a = setup::active<Probe>(new Source());
+    auto b = setup::active();
+    Stamps atB;
+    b->in.setOnWrite(&atB);
+    ASSERT_TRUE(a->out.connect(b->in));
+    const std::uint64_t before = wallNs();
+    a->tick();
+    const std::uint64_t after = wallNs();
+    ASSERT_EQ(atB.seen.size(), 1u);
+    EXPECT_GE(atB.seen[0], before);
+    EXPECT_LE(atB.seen[0], after);
+    const RTC::ConnectionInfo info = a->out.connections().at(0);
+    EXPECT_TRUE(info.stamped);
+    EXPECT_GE(info.lastAgeS, 0.0);
+    EXPECT_LT(info.lastAgeS, 5.0);
+}
+
+// A stamp ahead of this process's clock (the source's clock is ahead) shows
+// as a negative age of a delivered sample, never as "no sample yet".
+TEST(Stamps, AStampAheadOfThisClockIsAnAgeBelowZeroNotNoSample) {
+    auto b = setup::active();
+    auto c = setup::active();
+    Relay relay(*b);
+    b->in.setOnWrite(&relay);
+    ASSERT_TRUE(b->out.connect(c->in));
+    EXPECT_FALSE(b->out.connections().at(0).stamped);
+    RTC::TimedDoubleSeq ahead = probe::sample({1, 2, 3});
+    ahead.tm = timeOf(wallNs() + 100000 * RTC::NS_PER_S);
+    b->in.put(ahead);
+    const RTC::ConnectionInfo info = b->out.connections().at(0);
+    EXPECT_EQ(info.delivered, 1u);
+    EXPECT_TRUE(info.stamped);
+    EXPECT_LT(info.lastAgeS, -99990.0);
+    EXPECT_GT(info.lastAgeS, -100001.0);
+}
+
+// A source whose clock went back (its host rebooted behind its old stamps)
+// starts a new time base on the ports it feeds: a backward step beyond the
+// tolerance is taken and counted; a small one (overlapping deliveries) keeps
+// the port's last stamp.
+TEST(Stamps, ABackwardStepBeyondTheToleranceRestartsThePortsOrder) {
+    const std::uint64_t base = wallNs();
+    const std::uint64_t tolerance = RTC::STAMP_RESTART_AFTER_S * RTC::NS_PER_S;
+    struct Step {
+        const char* what;
+        std::uint64_t in;   // the stamp put into the relay
+        std::uint64_t out;  // the stamp the relay's port publishes
+        std::uint64_t restarts;
+    };
+    const Step steps[] = {
+        {"the first sample", base, base, 0},
+        {"forward", base + 10, base + 10, 0},
+        {"a small step back keeps the last", base + 10 - tolerance / 2, base + 10, 0},
+        {"a step back just within the tolerance", base + 10 - tolerance, base + 10, 0},
+        {"a step back beyond the tolerance restarts", base - 20 * RTC::NS_PER_S,
+         base - 20 * RTC::NS_PER_S, 1},
+        {"the new base orders from there", base - 19 * RTC::NS_PER_S, base - 19 * RTC::NS_PER_S, 1},
+        {"and its small steps back are held", base - 19 * RTC::NS_PER_S - 5,
+         base - 19 * RTC::NS_PER_S, 1},
+    };
+    auto b = setup::active();
+    auto c = setup::active();
+    Relay relay(*b);
+    b->in.setOnWrite(&relay);
+    Stamps atC;
+    c->in.setOnWrite(&atC);
+    ASSERT_TRUE(b->out.connect(c->in));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        RTC::TimedDoubleSeq s = probe::sample({1, 2, 3});
+        s.tm = timeOf(step.in);
+        b->in.put(s);
+        EXPECT_EQ(atC.seen.back(), step.out);
+        EXPECT_EQ(b->out.timeBaseRestarts(), step.restarts);
+    }
 }
 
 }  // namespace

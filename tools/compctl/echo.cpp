@@ -46,8 +46,11 @@ constexpr CORBA::ULong PULL_WAIT_MS = 200;
 constexpr CORBA::ULong ECHO_DEPTH = 64;
 
 void printSample(const RTC::PulledSample& s, std::ostream& out) {
-    char age[48];
-    std::snprintf(age, sizeof age, "age %.3f s:", s.age_s);
+    char age[64];
+    if (s.age_s >= 0)
+        std::snprintf(age, sizeof age, "age %.3f s:", s.age_s);
+    else  // the source's clock is ahead of the host's
+        std::snprintf(age, sizeof age, "stamped %.3f s ahead of the host's clock:", -s.age_s);
     out << "#" << s.seq << "  " << age;
     for (CORBA::ULong i = 0; i < s.values.length(); ++i) out << " " << s.values[i];
     out << "\n";

@@ -26,6 +26,9 @@ std::string badParam(const CORBA::BAD_PARAM& e, const std::string& what) {
             return what + " refused the sample: it is of the wrong type for this port";
         case RTC::MINOR_OUT_OF_RANGE:
             return what + " refused the sample: a value is out of range";
+        case RTC::MINOR_NOT_ACTIVE:
+            return what + " refused the sample: its component is not active, so the sample " +
+                   "was not taken; activate it first";
         case 0:
             return what +
                    " refused the values (out of range or not usable) and kept its previous ones";

@@ -24,7 +24,11 @@ void printConnection(const RTC::ConnectionState& c, std::ostream& out) {
     out << "      -> " << c.peer.in() << "  [" << c.policy.in() << "]\n"
         << "         delivered " << c.delivered << ", failed " << c.failed << ", dropped "
         << c.dropped << ", " << fixed("%.1f Hz", c.rate_hz) << ", last sample "
-        << (c.last_age_s < 0 ? std::string("none yet") : fixed("%.3f s old", c.last_age_s)) << "\n";
+        << (!c.stamped          ? std::string("none yet")
+            : c.last_age_s >= 0 ? fixed("%.3f s old", c.last_age_s)
+                                : "stamped " + fixed("%.3f", -c.last_age_s) +
+                                      " s ahead of the host's clock (clocks not synchronised?)")
+        << "\n";
     if (*c.last_error.in()) out << "         last error: " << c.last_error.in() << "\n";
 }
 
@@ -46,11 +50,17 @@ void printList(const std::string& host, const std::string& hostName,
             const bool in = port.direction == RTC::PORT_IN;
             out << "    " << (in ? "in  " : "out ") << port.name.in() << "  "
                 << shortType(port.data_type.in());
-            if (in)
-                out << "  accepted " << port.accepted << ", refused " << port.refused << "\n";
-            else
+            if (in) {
+                out << "  accepted " << port.accepted << ", refused " << port.refused;
+                if (port.stale || port.late)
+                    out << ", stale " << port.stale << ", late " << port.late;
+            } else {
                 out << "  refused writes " << port.refused_writes << ", non-finite "
-                    << port.non_finite_writes << ", dropped " << port.dropped << "\n";
+                    << port.non_finite_writes << ", dropped " << port.dropped;
+                if (port.time_base_restarts)
+                    out << ", time base restarts " << port.time_base_restarts;
+            }
+            out << "\n";
             for (CORBA::ULong k = 0; k < port.connections.length(); ++k)
                 printConnection(port.connections[k], out);
         }

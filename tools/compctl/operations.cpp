@@ -173,7 +173,7 @@ void writeSample(Session& session, const Address& port, const std::vector<double
     const std::string typeId = type.in();
     if (typeId == RTC::DataTypeName<RTC::TimedDoubleSeq>::value) {
         RTC::TimedDoubleSeq sample;
-        sample.tm = RTC::monotonicClock().now();
+        sample.tm = RTC::wallClock().now();
         sample.data.length(static_cast<CORBA::ULong>(values.size()));
         for (std::size_t i = 0; i < values.size(); ++i)
             sample.data[static_cast<CORBA::ULong>(i)] = values[i];
@@ -185,7 +185,7 @@ void writeSample(Session& session, const Address& port, const std::vector<double
             v > std::numeric_limits<CORBA::Long>::max())
             throw Failure(what + " takes one whole number (TimedLong)");
         RTC::TimedLong sample;
-        sample.tm = RTC::monotonicClock().now();
+        sample.tm = RTC::wallClock().now();
         sample.data = static_cast<CORBA::Long>(v);
         session.callRepeatable(what, [&] { in->put_long(sample, 0, 0); });
     } else {

@@ -1,6 +1,10 @@
-// Clock: where a component reads the time and sleeps. The default reads the
-// monotonic clock, so a step of the wall clock never moves a simulation;
-// tests install a ManualClock and step time by hand.
+// Clocks. Stamps (the `tm` of every sample) are the wall clock: UTC since the
+// epoch, so that machines whose clocks are synchronised compare each other's
+// stamps, and the age of a sample is measured against the wall clock of
+// whoever looks at it. Intervals (periods, rates, time-outs, back-off, a
+// component's integration step) are measured on the monotonic clock, which
+// a step of the wall clock never moves. Tests install a ManualClock in place
+// of either and step time by hand.
 #pragma once
 
 #include <rtc/DataTypes.h>
@@ -20,6 +24,13 @@ constexpr double secondsBetween(const Time& from, const Time& to) {
     return (static_cast<double>(to.sec) - from.sec) +
            (static_cast<double>(to.nsec) - from.nsec) * 1e-9;
 }
+// A stamp that goes back by more than this on one out-port starts a new time
+// base there (its source's clock went back, e.g. after a reboot): the port
+// takes it and orders from it, counted (OutPortBase::timeBaseRestarts). A
+// smaller step back (deliveries of samples of one port that overlap) keeps
+// the port's last stamp.
+constexpr std::uint64_t STAMP_RESTART_AFTER_S = 2;
+
 // Nanoseconds since the clock's zero.
 constexpr std::int64_t toNanoseconds(const Time& t) {
     return static_cast<std::int64_t>(t.sec) * static_cast<std::int64_t>(NS_PER_S) + t.nsec;
@@ -47,8 +58,12 @@ class Clock {
     virtual void sleep_us(unsigned long microseconds) = 0;
 };
 
-// The monotonic clock of the system (CLOCK_MONOTONIC), and a real sleep.
+// The monotonic clock of the system (CLOCK_MONOTONIC, time since boot), and
+// a real sleep: for intervals.
 Clock& monotonicClock();
+// The wall clock of the system (CLOCK_REALTIME, UTC since the epoch), and a
+// real sleep: what stamps are and what ages are measured against.
+Clock& wallClock();
 
 // A clock that only moves when told to. sleep_us advances it instead of
 // waiting, so code that sleeps runs at once under test. Thread-safe.

@@ -21,8 +21,12 @@ struct ConnectionInfo {
     std::uint64_t failed = 0;           // samples lost to a failed delivery
     std::uint64_t dropped = 0;          // samples dropped by a full send queue
     double rateHz = 0;                  // delivered per second over the last one to two seconds
-    double lastAgeS = -1;               // age of the last delivered sample's stamp; <0: none
-    std::string lastError;              // empty while the last delivery succeeded
+    // A sample was delivered: lastAgeS is the age of the last one's stamp on
+    // this process's wall clock, negative if the stamp is ahead of it (the
+    // source's clock is ahead). Not stamped: no sample yet (lastAgeS -1).
+    bool stamped = false;
+    double lastAgeS = -1;
+    std::string lastError;  // empty while the last delivery succeeded
 };
 
 }  // namespace RTC

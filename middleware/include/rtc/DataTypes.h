@@ -16,11 +16,14 @@ namespace RTC {
 // Minor codes of CORBA::BAD_PARAM raised for refused samples: the first two
 // by the in-port's checks, MINOR_WRONG_TYPE only by an in-port reached from
 // another process, MINOR_OUT_OF_RANGE by a component's write callback that
-// bounds the values of its in-port.
+// bounds the values of its in-port, MINOR_NOT_ACTIVE by an in-port reached
+// from another process when a tool (no connection) writes while the port's
+// component is not active.
 constexpr CORBA::ULong MINOR_SAMPLE_TOO_SHORT = 0x52544301;  // fewer values than the port needs
 constexpr CORBA::ULong MINOR_NON_FINITE = 0x52544302;        // NaN or infinity among them
 constexpr CORBA::ULong MINOR_WRONG_TYPE = 0x52544303;        // not the port's sample type
 constexpr CORBA::ULong MINOR_OUT_OF_RANGE = 0x52544304;      // a value beyond the port's bound
+constexpr CORBA::ULong MINOR_NOT_ACTIVE = 0x52544305;  // a tool's sample, component not active
 
 // Plain-words description of a BAD_PARAM minor code ("sample too short", ...),
 // or nullptr for a code the runtime does not own.

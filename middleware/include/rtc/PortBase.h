@@ -100,6 +100,9 @@ class InPortBase : public PortBase {
     // Samples from another process dropped because they came after a newer
     // sample of the same connection (calls may overtake each other).
     std::uint64_t staleDropped() const { return m_stale.load(std::memory_order_relaxed); }
+    // Samples from another process dropped because they arrived after their
+    // sender had given them up as lost (their call had timed out).
+    std::uint64_t lateDropped() const { return m_late.load(std::memory_order_relaxed); }
 
   protected:
     // Removes every connection that delivers here; waits for deliveries in
@@ -113,9 +116,11 @@ class InPortBase : public PortBase {
     friend class OutPortBase;
     friend class detail::InPortServant;
     void countStale() { m_stale.fetch_add(1, std::memory_order_relaxed); }
+    void countLate() { m_late.fetch_add(1, std::memory_order_relaxed); }
     CORBA::ULong m_expected = 0;
     std::atomic<std::uint64_t> m_refused{0};
     std::atomic<std::uint64_t> m_stale{0};
+    std::atomic<std::uint64_t> m_late{0};
     std::vector<OutPortBase*> m_sources;  // guarded by the registry mutex
 };
 
@@ -181,6 +186,11 @@ class OutPortBase : public PortBase {
     // Samples not delivered because a newer one of this port was delivered
     // or waiting (newest wins).
     std::uint64_t droppedSamples() const { return m_dropped.load(std::memory_order_relaxed); }
+    // Times a stamp went back by more than STAMP_RESTART_AFTER_S and the port
+    // took it as a new time base (rtc/Clock.h).
+    std::uint64_t timeBaseRestarts() const {
+        return m_timeBaseRestarts.load(std::memory_order_relaxed);
+    }
 
     // Blocks until every write of this port's component that another thread
     // began before the call has ended.
@@ -206,17 +216,29 @@ class OutPortBase : public PortBase {
     // write() machinery shared by all sample types.
     // False while the owner is not active.
     bool publishing() const { return !m_gate || m_gate->load(std::memory_order_seq_cst); }
-    // The staged sample's sequence number; sets its stamp (never below the
-    // port's last one). Called with guard() held.
+    // The staged sample's sequence number; sets its stamp: never below the
+    // port's last one, unless it went back by more than
+    // STAMP_RESTART_AFTER_S (a new time base, counted). Called with guard()
+    // held.
     std::uint64_t nextSequence(Time& stamp) {
         const Time now = detail::t_stamp ? *detail::t_stamp : detail::publicationStamp();
         // Compared as one number, computed from the values (not read back
         // from the sample just written).
         std::uint64_t order = orderKey(now);
-        if (order < m_lastStampOrder) order = m_lastStampOrder;
+        if (order < m_lastStampOrder) order = orderAfterStepBack(order);
         m_lastStampOrder = order;
         stamp = fromOrderKey(order);
         return ++m_seq;
+    }
+    // The order key a stamp `order` below the port's last one gets: the last
+    // one for a small step, else `order` itself (counted). guard() is held.
+    __attribute__((noinline)) std::uint64_t orderAfterStepBack(std::uint64_t order) {
+        const std::int64_t back =
+            toNanoseconds(fromOrderKey(m_lastStampOrder)) - toNanoseconds(fromOrderKey(order));
+        if (back <= static_cast<std::int64_t>(STAMP_RESTART_AFTER_S * NS_PER_S))
+            return m_lastStampOrder;
+        m_timeBaseRestarts.fetch_add(1, std::memory_order_relaxed);
+        return order;
     }
     // Counts a sample refused because it is not finite; what staging it gives.
     Staging noteNonFinite() {
@@ -282,6 +304,7 @@ class OutPortBase : public PortBase {
     std::atomic<std::uint64_t> m_refusedWrites{0};
     std::atomic<std::uint64_t> m_dropped{0};
     std::atomic<std::uint64_t> m_nonFinite{0};
+    std::atomic<std::uint64_t> m_timeBaseRestarts{0};
     struct Retired {
         std::shared_ptr<detail::ConnectionTargetBase> target;
         const detail::WriteRecord::Entry* outermost;  // the removing chain's outermost write

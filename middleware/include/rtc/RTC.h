@@ -40,8 +40,12 @@
 // 5. Every published sample carries the time of the measurement it derives
 //    from: inside a write callback, the stamp of the sample being handled;
 //    otherwise the time of publication (of the lifecycle callback that
-//    publishes). Stamps on one port never decrease. Components never set or
-//    read tm themselves.
+//    publishes), on the wall clock (UTC since the epoch, rtc/Clock.h).
+//    Stamps on one port never decrease by a small step (overlapping
+//    deliveries: the port keeps its last stamp); a step back of more than
+//    STAMP_RESTART_AFTER_S is its source's clock going back (a reboot) and
+//    starts a new time base, which the port takes and orders from (counted:
+//    timeBaseRestarts()). Components never set or read tm themselves.
 // 6. A component publishes from the start of onActivated until the callback
 //    that turns it inactive (onDeactivated; onAborting and onError) has
 //    returned, so its callbacks see it inactive before it can no longer

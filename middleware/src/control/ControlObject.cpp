@@ -55,6 +55,7 @@ ConnectionState describe(const ConnectionInfo& info) {
     state.failed = info.failed;
     state.dropped = info.dropped;
     state.rate_hz = info.rateHz;
+    state.stamped = info.stamped;
     state.last_age_s = info.lastAgeS;
     state.last_error = info.lastError.c_str();
     return state;
@@ -66,8 +67,8 @@ PortState portState(const PortBase& port, PortDirection direction, const char* d
     state.name = port.name().c_str();
     state.direction = direction;
     state.data_type = dataType;
-    state.accepted = state.refused = state.refused_writes = state.dropped = 0;
-    state.non_finite_writes = 0;
+    state.accepted = state.refused = state.stale = state.late = 0;
+    state.refused_writes = state.dropped = state.non_finite_writes = state.time_base_restarts = 0;
     return state;
 }
 
@@ -75,6 +76,8 @@ PortState describe(const InPortBase& port) {
     PortState state = portState(port, PORT_IN, port.dataType());
     state.accepted = port.accepted();
     state.refused = port.refused();
+    state.stale = port.staleDropped();
+    state.late = port.lateDropped();
     return state;
 }
 
@@ -83,6 +86,7 @@ PortState describe(const OutPortBase& port) {
     state.refused_writes = port.refusedWrites();
     state.dropped = port.droppedSamples();
     state.non_finite_writes = port.nonFiniteWrites();
+    state.time_base_restarts = port.timeBaseRestarts();
     const std::vector<ConnectionInfo> connections = port.connections();
     state.connections.length(static_cast<CORBA::ULong>(connections.size()));
     for (CORBA::ULong i = 0; i < connections.size(); ++i)

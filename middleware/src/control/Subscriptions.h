@@ -37,7 +37,7 @@ class Subscriptions {
 
     // Ages are measured on `clock` (the clock that stamps the samples).
     explicit Subscriptions(std::chrono::milliseconds idleLimit = std::chrono::seconds(5),
-                           Clock& clock = monotonicClock());
+                           Clock& clock = wallClock());
     ~Subscriptions();
     Subscriptions(const Subscriptions&) = delete;
     Subscriptions& operator=(const Subscriptions&) = delete;

@@ -4,11 +4,12 @@
 namespace RTC {
 
 namespace {
-class MonotonicClock : public Clock {
+template <clockid_t ID>
+class SystemClock : public Clock {
   public:
     Time now() override {
         timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
+        clock_gettime(ID, &ts);
         Time t;
         t.sec = static_cast<CORBA::ULong>(ts.tv_sec);
         t.nsec = static_cast<CORBA::ULong>(ts.tv_nsec);
@@ -25,7 +26,12 @@ class MonotonicClock : public Clock {
 }  // namespace
 
 Clock& monotonicClock() {
-    static MonotonicClock clock;
+    static SystemClock<CLOCK_MONOTONIC> clock;
+    return clock;
+}
+
+Clock& wallClock() {
+    static SystemClock<CLOCK_REALTIME> clock;
     return clock;
 }
 

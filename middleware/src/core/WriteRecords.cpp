@@ -85,7 +85,7 @@ void waitForWrites(const void* key) {
     }
 }
 
-Time publicationStamp() { return t_stamp ? *t_stamp : monotonicClock().now(); }
+Time publicationStamp() { return t_stamp ? *t_stamp : wallClock().now(); }
 
 }  // namespace detail
 }  // namespace RTC

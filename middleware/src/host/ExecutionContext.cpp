@@ -101,8 +101,9 @@ void RTObject_impl::ExecutionContext::stop() {
 
 template <class F>
 ReturnCode_t RTObject_impl::ExecutionContext::invoke(const char* name, F&& callback) {
-    // What the callback publishes carries the time it was called.
-    const Time now = monotonicClock().now();
+    // What the callback publishes carries the time it was called (a stamp:
+    // the wall clock).
+    const Time now = wallClock().now();
     const detail::StampScope stamp(now);
     try {
         const ReturnCode_t rc = callback();

@@ -219,8 +219,10 @@ bool Manager::announceReady() {
     std::string names;
     for (RTObject_impl* rtc : m_impl->registry.components())
         names += (names.empty() ? "" : " ") + rtc->instanceName();
-    std::printf("%s: ready at %s (components: %s)\n", m_impl->options.program.c_str(),
-                endpointUrl().c_str(), names.empty() ? "none" : names.c_str());
+    std::printf("%s: ready at %s (%scomponents: %s)\n", m_impl->options.program.c_str(),
+                endpointUrl().c_str(),
+                m_impl->endpoint.allInterfaces() ? "listening on all interfaces; " : "",
+                names.empty() ? "none" : names.c_str());
     std::fflush(stdout);
     return true;
 }
@@ -256,7 +258,9 @@ bool Manager::isShuttingDown() const { return m_impl->isShuttingDown(); }
 CORBA::ORB_ptr Manager::getORB() { return m_impl->endpoint.orb(); }
 
 std::string Manager::endpointUrl() const {
-    return "corbaloc::" + m_impl->options.host + ":" + std::to_string(m_impl->endpoint.port());
+    const std::string& advertised = m_impl->endpoint.host();
+    return "corbaloc::" + (advertised.empty() ? m_impl->options.host : advertised) + ":" +
+           std::to_string(m_impl->endpoint.port());
 }
 
 std::string Manager::serviceUrl(const std::string& instance, const std::string& name) const {

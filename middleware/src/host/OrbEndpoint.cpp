@@ -33,23 +33,29 @@ const char* ORB_LIMITS[][2] = {
     {nullptr, nullptr},
 };
 
-// The port in the IIOP profile of a reference made by `poa`: the port the
-// ORB actually listens on, also when it picked a free one.
-int listeningPort(PortableServer::POA_ptr poa) {
+// The address in the IIOP profile of a reference made by `poa`: the host
+// the ORB advertises and the port it actually listens on, also when it
+// picked a free one.
+struct Advertised {
+    std::string host;
+    int port = 0;
+};
+Advertised advertisedAddress(PortableServer::POA_ptr poa) {
     PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId("manager");
     CORBA::Object_var ref = poa->create_reference_with_id(oid, "IDL:omg.org/CORBA/Object:1.0");
     omniIOR* ior = ref->_PR_getobj()->_getIOR();
-    int port = 0;
+    Advertised address;
     const IOP::TaggedProfileList& profiles = ior->iopProfiles();
     for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
         if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
         IIOP::ProfileBody body;
         IIOP::unmarshalProfile(profiles[i], body);
-        port = body.address.port;
+        address.host = body.address.host.in();
+        address.port = body.address.port;
         break;
     }
     ior->release();
-    return port;
+    return address;
 }
 
 bool isLoopback(const std::string& host) {
@@ -62,8 +68,13 @@ void OrbEndpoint::open(const std::string& program, const std::vector<std::string
     std::vector<std::string> args;
     args.push_back(program);
     for (const auto& a : orbArgs) args.push_back(a);
+    // All interfaces: no host in the endpoint, so that the ORB listens on
+    // every interface and advertises an address others can reach (the
+    // machine's first non-loopback one) instead of 0.0.0.0.
+    m_allInterfaces = host == ALL_INTERFACES;
     args.push_back("-ORBendPoint");
-    args.push_back("giop:tcp:" + host + ":" + (port > 0 ? std::to_string(port) : std::string()));
+    args.push_back("giop:tcp:" + (m_allInterfaces ? std::string() : host) + ":" +
+                   (port > 0 ? std::to_string(port) : std::string()));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     int argc = static_cast<int>(argv.size());
@@ -73,12 +84,17 @@ void OrbEndpoint::open(const std::string& program, const std::vector<std::string
     CORBA::Object_var obj = m_orb->resolve_initial_references("omniINSPOA");
     m_insPoa = PortableServer::POA::_narrow(obj);
     m_insPoa->the_POAManager()->activate();
-    m_port = listeningPort(m_insPoa);
+    const Advertised advertised = advertisedAddress(m_insPoa);
+    m_port = advertised.port;
+    m_host = m_allInterfaces ? advertised.host : host;
     if (!isLoopback(host))
         std::fprintf(stderr,
-                     "%s: warning: listening on %s:%d; anyone who can reach it can control the "
+                     "%s: warning: listening on %s; anyone who can reach it can control the "
                      "components\n",
-                     program.c_str(), host.c_str(), m_port);
+                     program.c_str(),
+                     (m_allInterfaces ? "all interfaces, port " + std::to_string(m_port)
+                                      : host + ":" + std::to_string(m_port))
+                         .c_str());
 }
 
 void OrbEndpoint::offer(const std::string& key, PortableServer::ServantBase* servant) {

@@ -13,6 +13,9 @@ namespace detail {
 
 class OrbEndpoint {
   public:
+    // The host that means every interface of the machine.
+    static constexpr const char* ALL_INTERFACES = "0.0.0.0";
+
     // Starts the ORB listening on host:port (port 0: a free one), with the
     // ORB options `orbArgs`. Throws CORBA::Exception if it cannot. An address
     // other than loopback gets a warning on stderr: whoever can reach it can
@@ -23,6 +26,11 @@ class OrbEndpoint {
     CORBA::ORB_ptr orb() const { return m_orb.in(); }
     // The port actually listened on (0 before open()).
     int port() const { return m_port; }
+    // The host others reach it at: the host given, or for ALL_INTERFACES the
+    // address the ORB advertises (empty before open()).
+    const std::string& host() const { return m_host; }
+    // It listens on all interfaces (the host given was ALL_INTERFACES).
+    bool allInterfaces() const { return m_allInterfaces; }
 
     // Offers `servant` under `key`. Throws CORBA::Exception.
     void offer(const std::string& key, PortableServer::ServantBase* servant);
@@ -40,6 +48,8 @@ class OrbEndpoint {
     CORBA::ORB_var m_orb;
     PortableServer::POA_var m_insPoa;
     int m_port = 0;
+    std::string m_host;
+    bool m_allInterfaces = false;
 };
 
 }  // namespace detail

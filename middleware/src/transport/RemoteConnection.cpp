@@ -54,13 +54,12 @@ std::string peerMismatch(RTC::DataInPort_ptr peer, const char* dataType) {
     return {};
 }
 
-void callPeer(RTC::DataInPort_ptr peer, const TimedDoubleSeq& sample, std::uint64_t id,
-              std::uint64_t seq) {
-    peer->put_doubles(sample, id, seq);
+void callPeer(RTC::DataInPort_ptr peer, const TimedDoubleSeq& sample,
+              const RTC::SendInfo& sending) {
+    peer->deliver_doubles(sample, sending);
 }
-void callPeer(RTC::DataInPort_ptr peer, const TimedLong& sample, std::uint64_t id,
-              std::uint64_t seq) {
-    peer->put_long(sample, id, seq);
+void callPeer(RTC::DataInPort_ptr peer, const TimedLong& sample, const RTC::SendInfo& sending) {
+    peer->deliver_long(sample, sending);
 }
 
 template <class T>
@@ -122,7 +121,14 @@ class RemoteConnection final : public ConnectionTarget<T> {
             if (m_recheck) mismatch = peerMismatch(m_peer.in(), DataTypeName<T>::value);
             if (mismatch.empty()) {
                 m_recheck = false;
-                callPeer(m_peer.in(), sample, m_id, ++m_seq);
+                // The send time and the time-out let the peer refuse this
+                // sample if it arrives after the call has timed out here.
+                RTC::SendInfo sending;
+                sending.connection = m_id;
+                sending.seq = ++m_seq;
+                sending.sent_ns = static_cast<std::uint64_t>(toNanoseconds(monotonicClock().now()));
+                sending.timeout_ms = this->policy().timeout_ms;
+                callPeer(m_peer.in(), sample, sending);
             }
         } catch (const CORBA::SystemException& e) {
             noteFailure(describeException(e, this->policy().timeout_ms),

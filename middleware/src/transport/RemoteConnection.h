@@ -5,8 +5,10 @@
 //   preallocated samples and wakes the connection's sender thread, which
 //   makes the calls one at a time; the writer never waits on the network;
 // - sync: deliver() makes the call on the writer's thread.
-// Each call carries the connection's random id and the next sequence number
-// and is bounded by the policy's time-out. A failure of the transport
+// Each call carries the connection's random id, the next sequence number,
+// its send time on the monotonic clock and the policy's time-out, which
+// bounds it (the peer drops a sample that arrives after that time-out: this
+// side has counted it as lost). A failure of the transport
 // (TRANSIENT, COMM_FAILURE, OBJECT_NOT_EXIST, TIMEOUT) drops what is queued
 // (counted as failed: stale data is not sent late), backs off 10 ms doubling
 // to 1 s, and the first attempt after it checks the peer's interface version

@@ -56,6 +56,7 @@ class Stats : public virtual POA_SinkStats, public virtual PortableServer::RefCo
         return m_seen.last;
     }
     CORBA::ULongLong stale() override { return m_port.staleDropped(); }
+    CORBA::ULongLong late() override { return m_port.lateDropped(); }
     void take(const RTC::TimedDoubleSeq&) override {}
 
   private:

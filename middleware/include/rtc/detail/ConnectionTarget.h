@@ -48,15 +48,17 @@ class DeliveryStats {
     void noteLost(std::uint64_t count) { m_failed.fetch_add(count, std::memory_order_relaxed); }
     void noteDropped() { m_dropped.fetch_add(1, std::memory_order_relaxed); }
 
-    // Counters, rate, age of the last stamp and last error, at `now` on
-    // this process's monotonic clock.
-    void fill(ConnectionInfo& info, const Time& now) const {
+    // Counters, rate, age of the last stamp and last error: the rate at
+    // `rateNow` on the clock the rate's seconds were noted on, the age at
+    // `wallNow` on this process's wall clock (negative: the stamp is ahead).
+    void fill(ConnectionInfo& info, const Time& rateNow, const Time& wallNow) const {
         info.delivered = m_delivered.load(std::memory_order_relaxed);
         info.failed = m_failed.load(std::memory_order_relaxed);
         info.dropped = m_dropped.load(std::memory_order_relaxed);
-        info.rateHz = m_rate.rate(toSeconds(now));
+        info.rateHz = m_rate.rate(toSeconds(rateNow));
         const std::uint64_t stamp = m_lastStamp.load(std::memory_order_relaxed);
-        info.lastAgeS = stamp != NONE ? secondsBetween(fromOrderKey(stamp), now) : -1.0;
+        info.stamped = stamp != NONE;
+        info.lastAgeS = info.stamped ? secondsBetween(fromOrderKey(stamp), wallNow) : -1.0;
         std::lock_guard<SpinLock> hold(m_errorLock);
         // A delivery that succeeded after the failure clears it.
         if (info.delivered <= m_deliveredAtError) info.lastError = m_lastError;
@@ -96,9 +98,13 @@ class ConnectionTargetBase {
         info.remote = localPort() == nullptr;
         info.policy = m_policyWords;
         info.policySettings = m_policy;
-        m_stats.fill(info, monotonicClock().now());
+        m_stats.fill(info, rateNow(), wallClock().now());
         return info;
     }
+
+    // Now on the clock whose whole seconds the target notes deliveries in
+    // for its rate: the monotonic clock, unless the target says otherwise.
+    virtual Time rateNow() const { return monotonicClock().now(); }
 
   protected:
     ConnectionTargetBase(std::string peer, const ConnectionPolicy& policy, std::string policyWords)

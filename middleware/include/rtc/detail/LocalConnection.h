@@ -39,6 +39,10 @@ class LocalConnection final : public ConnectionTarget<T> {
         this->m_stats.noteDelivered(sample.tm, sample.tm.sec);
         return true;
     }
+    // Deliveries count for the rate in the seconds of their stamps (reading
+    // a clock per sample would be a measurable part of a hop): the rate is
+    // read against the wall clock that stamps are.
+    Time rateNow() const override { return wallClock().now(); }
 
   private:
     InPortBase& m_port;

@@ -146,7 +146,7 @@ class StampScope {
 };
 
 // The stamp of what the thread publishes now: the stamp in scope, else the
-// runtime's clock.
+// wall clock (stamps are the wall clock, rtc/Clock.h).
 Time publicationStamp();
 
 }  // namespace detail
