@@ -1,0 +1,470 @@
+#include "supervisor.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "declared_state.h"
+#include "fleet.h"
+#include "host_launcher.h"
+#include "operations.h"
+#include "session.h"
+
+namespace compctl {
+
+double backoffSeconds(int starts) {
+    if (starts <= 1) return 0.1;
+    return std::min(5.0, 0.1 * std::pow(2.0, std::min(starts - 1, 16)));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", s);
+    return text;
+}
+
+std::string exitWords(int status) {
+    if (WIFSIGNALED(status)) return "exited (signal " + std::to_string(WTERMSIG(status)) + ")";
+    return "exited (status " + std::to_string(WEXITSTATUS(status)) + ")";
+}
+
+// One host of the wiring as the supervisor follows it.
+struct Watched {
+    DeclaredHost declared;
+    std::string program;  // resolved; empty: not started by compctl
+    std::string logPath, pidPath;
+    pid_t pid = -1;      // known process (started here or adopted with a verified pid)
+    bool child = false;  // started by this process: reaped with waitpid
+    bool answering = false;
+    std::string startId;
+    Clock::time_point lastAnswer = Clock::now();
+    Clock::time_point launchedAt{};
+    bool launched = false;     // started and not yet answered
+    bool failed = false;       // to be restored
+    bool restarted = false;    // a new process since the last restore
+    bool startedHere = false;  // the failed host was started again by the supervisor
+    std::string cause;
+    Clock::time_point failedAt{};
+    int failures = 0;  // in a row, for the back-off
+    Clock::time_point nextAttempt{};
+    Clock::time_point wellSince = Clock::now();
+    bool reportedSilent = false;
+    std::vector<Address> lastActive;  // declared components seen active while well
+};
+
+class Supervisor {
+  public:
+    Supervisor(CORBA::ORB_ptr orb, const Wiring& wiring, const std::string& name,
+               const SuperviseOptions& options, std::ostream& out, std::ostream& err)
+        : m_orb(orb),
+          m_wiring(wiring),
+          m_name(name),
+          m_options(options),
+          m_declared(declaredState(wiring, options.defaultHost)),
+          m_out(out),
+          m_err(err) {}
+
+    int run(const std::atomic<bool>& stop) {
+        if (!prepare()) return 2;
+        startMissing();
+        waitForStarted(stop);
+        applyAll();
+        Clock::time_point lastCheck = Clock::now();
+        while (!stop.load()) {
+            for (auto& w : m_hosts) {
+                if (stop.load()) break;
+                watch(w);
+            }
+            if (secondsSince(lastCheck) * 1000 >= m_options.checkMs) {
+                compareWithWiring();
+                lastCheck = Clock::now();
+            }
+            for (auto& w : m_hosts) {
+                if (stop.load()) break;
+                if (w.failed && w.answering && Clock::now() >= w.nextAttempt) restore(w);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.periodMs));
+        }
+        event("compctl up: stopped; the hosts keep running");
+        return 0;
+    }
+
+  private:
+    void event(const std::string& line) {
+        m_out << line << std::endl;
+        if (m_options.onEvent) m_options.onEvent(line);
+    }
+
+    bool prepare() {
+        const std::string logDir = m_options.logDir.empty() ? defaultLogDir() : m_options.logDir;
+        const std::string programDir =
+            m_options.programDir.empty() ? ownProgramDir() : m_options.programDir;
+        const char* path = std::getenv("PATH");
+        std::string error;
+        for (const auto& h : m_declared.hosts) {
+            Watched w;
+            w.declared = h;
+            if (!h.program.empty() &&
+                !findProgram(h.program, programDir, path ? path : "", &w.program, &error)) {
+                m_err << "compctl: " << m_name << ":" << h.line << ": " << error << "\n";
+                return false;
+            }
+            w.logPath = logDir + "/" + h.name + ".log";
+            w.pidPath = logDir + "/" + h.name + ".pid";
+            m_hosts.push_back(w);
+        }
+        if (!makeFolders(logDir, &error)) {
+            m_err << "compctl: " << error << "\n";
+            return false;
+        }
+        event("compctl up: host logs and pid files in " + logDir);
+        return true;
+    }
+
+    // The host's identity, or false when it does not answer within the
+    // probe's time-out.
+    bool probe(Watched& w, std::string* why) {
+        try {
+            Session session(m_orb, m_options.probeTimeoutMs);
+            RTC::Control_ptr control = session.control(w.declared.address);
+            CORBA::String_var id =
+                session.call(hostWords(w.declared.address), [&] { return control->start_id(); });
+            const std::string now = id.in();
+            if (!w.startId.empty() && now != w.startId && !w.failed)
+                fail(w, "restarted elsewhere (its identity changed)", true);
+            if (w.startId != now) w.restarted = w.restarted || !w.startId.empty();
+            w.startId = now;
+            return true;
+        } catch (const Failure& f) {
+            *why = f.what();
+        } catch (const CORBA::Exception& e) {
+            *why = std::string("the ORB failed: ") + e._name();
+        }
+        return false;
+    }
+
+    void startMissing() {
+        for (auto& w : m_hosts) {
+            std::string why;
+            const pid_t recorded = w.program.empty() ? -1 : readPidFile(w.pidPath);
+            const bool verified = recorded > 0 && runsProgram(recorded, w.program);
+            if (probe(w, &why)) {
+                w.answering = true;
+                w.lastAnswer = Clock::now();
+                if (verified) w.pid = recorded;
+                event(w.declared.name + ": adopted (" +
+                      (verified ? "pid " + std::to_string(recorded) : std::string("pid unknown")) +
+                      ", identity " + w.startId + ")");
+            } else if (verified) {
+                // Running but silent: hung unless it answers within hangMs.
+                w.pid = recorded;
+                w.lastAnswer = Clock::now();
+                event(w.declared.name + ": pid " + std::to_string(recorded) +
+                      " runs but does not answer (" + why + ")");
+            } else if (!w.program.empty()) {
+                launch(w);
+            } else {
+                event(w.declared.name + ": does not answer (" + why +
+                      "); compctl does not start it (no run part)");
+                w.reportedSilent = true;
+            }
+        }
+    }
+
+    void launch(Watched& w) {
+        std::vector<std::string> args = w.declared.args;
+        args.push_back("--endpoint");
+        args.push_back(w.declared.address);
+        std::string error;
+        const pid_t pid = launchHost(w.program, args, w.logPath, &error);
+        if (pid < 0) {
+            event(w.declared.name + ": cannot start: " + error);
+            w.failed = true;
+            w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(
+                                                   backoffSeconds(++w.failures)));
+            return;
+        }
+        w.pid = pid;
+        w.child = true;
+        w.launched = true;
+        w.launchedAt = Clock::now();
+        w.startId.clear();
+        writePidFile(w.pidPath, pid);
+        if (!w.failed) event(w.declared.name + ": started (pid " + std::to_string(pid) + ")");
+    }
+
+    void waitForStarted(const std::atomic<bool>& stop) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(m_options.startGraceMs);
+        for (auto& w : m_hosts) {
+            if (!w.launched) continue;
+            std::string why;
+            while (!stop.load() && Clock::now() < deadline) {
+                if (processEnded(w)) break;
+                if (probe(w, &why)) {
+                    w.answering = true;
+                    w.launched = false;
+                    w.lastAnswer = Clock::now();
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_options.periodMs));
+            }
+        }
+    }
+
+    void applyAll() {
+        std::ostringstream out, err;
+        int status = 1;
+        try {
+            Session session(m_orb, m_options.callTimeoutMs);
+            status = applyWiring(session, m_wiring, m_name, m_options.defaultHost, out, err);
+        } catch (const Failure& f) {
+            err << "compctl: " << f.what() << "\n";
+        }
+        m_out << out.str();
+        if (status != 0)
+            event("compctl up: applying " + m_name + " failed: " + firstLine(err.str()) +
+                  "; the hosts that lack their part are restored as they answer");
+        else
+            event("compctl up: " + m_name + " applied; watching " +
+                  std::to_string(m_hosts.size()) + " host(s)");
+    }
+
+    static std::string firstLine(const std::string& text) {
+        std::string line = text.substr(0, text.find('\n'));
+        const std::string prefix = "compctl: ";
+        if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
+        return line;
+    }
+
+    // Whether the known process ended (reaped, or no longer that program).
+    bool processEnded(Watched& w) {
+        if (w.pid <= 0) return false;
+        std::string words;
+        if (w.child) {
+            int status = 0;
+            const pid_t got = waitpid(w.pid, &status, WNOHANG);
+            if (got == 0) return false;
+            words = got == w.pid ? exitWords(status) : "exited";
+        } else {
+            if (runsProgram(w.pid, w.program)) return false;
+            words = "exited";
+        }
+        w.pid = -1;
+        w.child = false;
+        w.answering = false;
+        w.launched = false;
+        fail(w, words, true);
+        return true;
+    }
+
+    void fail(Watched& w, const std::string& cause, bool newProcess) {
+        if (newProcess) w.restarted = true;
+        if (w.failed) {
+            if (w.startedHere) w.cause += "; " + cause;
+            return;
+        }
+        w.failed = true;
+        w.startedHere = false;
+        w.cause = cause;
+        w.failedAt = Clock::now();
+        ++w.failures;
+        const double wait = backoffSeconds(w.failures);
+        w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(wait));
+        if (w.failures > 1)
+            event(w.declared.name + ": " + cause + " (failure " + std::to_string(w.failures) +
+                  " in a row); back-off " + seconds(wait) + " before it is started or restored");
+    }
+
+    void killHung(Watched& w, double silent) {
+        const pid_t pid = w.pid;
+        const bool verified = w.child || runsProgram(pid, w.program);
+        if (!verified) {
+            w.pid = -1;
+            return;
+        }
+        kill(pid, SIGKILL);
+        if (w.child) waitpid(pid, nullptr, 0);
+        w.pid = -1;
+        w.child = false;
+        w.launched = false;
+        fail(w, "hung (no answer for " + seconds(silent) + "; killed)", true);
+    }
+
+    void watch(Watched& w) {
+        processEnded(w);
+        std::string why;
+        const bool answers = probe(w, &why);
+        w.answering = answers;
+        if (answers) {
+            w.lastAnswer = Clock::now();
+            w.launched = false;
+            w.reportedSilent = false;
+            if (!w.failed && secondsSince(w.wellSince) * 1000 >= m_options.wellAfterMs)
+                w.failures = 0;
+            return;
+        }
+        if (w.pid > 0) {
+            const double silent = w.launched ? secondsSince(w.launchedAt) : secondsSince(w.lastAnswer);
+            const double limit =
+                (w.launched ? std::max(m_options.startGraceMs, m_options.hangMs) : m_options.hangMs) /
+                1000.0;
+            if (silent > limit) killHung(w, silent);
+            return;
+        }
+        if (w.program.empty()) {
+            if (!w.reportedSilent) {
+                event(w.declared.name + ": does not answer (" + why +
+                      "); waiting for it (no run part)");
+                w.reportedSilent = true;
+            }
+            if (!w.failed) fail(w, "stopped answering", false);
+            return;
+        }
+        if (!w.failed) fail(w, "does not answer (" + why + ")", true);
+        if (Clock::now() >= w.nextAttempt) {
+            w.startedHere = true;
+            launch(w);
+        }
+    }
+
+    // The declared state against every answering host's: a host that lost
+    // part of it is restored; what is active is remembered.
+    void compareWithWiring() {
+        Observations observed;
+        SystemSnapshot snapshot;
+        for (auto& w : m_hosts) {
+            if (!w.answering) continue;
+            try {
+                Session session(m_orb, m_options.callTimeoutMs);
+                snapshot[w.declared.address] = takeSnapshot(session, w.declared.address);
+                observed[w.declared.address] = {true, w.startId, ""};
+            } catch (const Failure&) {
+                // Seen by the next probe.
+            }
+        }
+        const std::set<std::string> lost =
+            hostsThatLostState(compareDeclared(m_declared, snapshot, observed));
+        for (auto& w : m_hosts) {
+            const std::string& host = w.declared.address;
+            if (!observed.count(host) || w.failed) continue;
+            if (lost.count(host)) {
+                fail(w, "lost part of what " + m_name + " gives it", false);
+                continue;
+            }
+            w.lastActive = activeDeclaredComponents(m_declared, host, snapshot[host]);
+            if (w.failures == 0) w.wellSince = Clock::now();
+        }
+    }
+
+    void restore(Watched& w) {
+        try {
+            Session session(m_orb, m_options.callTimeoutMs);
+            SystemSnapshot now;
+            std::set<std::string> answering;
+            std::vector<Address> keepActive;
+            for (auto& other : m_hosts) {
+                if (!other.answering) continue;
+                const std::string& host = other.declared.address;
+                now[host] = takeSnapshot(session, host);
+                answering.insert(host);
+                const std::vector<Address> active =
+                    &other == &w ? other.lastActive
+                                 : activeDeclaredComponents(m_declared, host, now[host]);
+                keepActive.insert(keepActive.end(), active.begin(), active.end());
+                if (&other == &w) {
+                    const auto current = activeDeclaredComponents(m_declared, host, now[host]);
+                    keepActive.insert(keepActive.end(), current.begin(), current.end());
+                }
+            }
+            const RestorePlan plan =
+                planRestore(m_wiring, m_options.defaultHost, w.declared.address, now, answering,
+                            w.restarted, keepActive);
+            execute(session, plan);
+            std::string line = w.declared.name + ": " + w.cause;
+            if (w.startedHere) line += "; restarted";
+            line += "; " + describeRestore(plan) + "; active after " +
+                    seconds(secondsSince(w.failedAt));
+            event(line);
+            w.failed = false;
+            w.restarted = false;
+            w.startedHere = false;
+            w.wellSince = Clock::now();
+            w.lastActive.clear();
+        } catch (const Failure& f) {
+            ++w.failures;
+            const double wait = backoffSeconds(w.failures);
+            w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(wait));
+            event(w.declared.name + ": restore failed: " + f.what() + "; again in " +
+                  seconds(wait));
+        }
+    }
+
+    void execute(Session& session, const RestorePlan& plan) {
+        std::ostringstream quiet;
+        auto activate = [&](const std::vector<Address>& components, Verb verb) {
+            if (components.empty()) return;
+            Command c;
+            c.verb = verb;
+            c.targets = components;
+            runOperation(session, c, quiet);
+        };
+        activate(plan.deactivate, Verb::Deactivate);
+        for (const auto& port : plan.zeroVelocity)
+            writeSample(session, port, std::vector<double>(7, 0.0));
+        for (const auto& step : plan.steps)
+            if (step.kind == PlannedStep::Kind::Run) runOperation(session, step.command, quiet);
+        activate(plan.activateFirst, Verb::Activate);
+        for (const auto& port : plan.waitFor) waitForSample(session, port);
+        activate(plan.activateLast, Verb::Activate);
+    }
+
+    // A fresh sample of `port` (a new subscription's first): it publishes.
+    void waitForSample(Session& session, const Address& port) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(m_options.startGraceMs);
+        for (;;) {
+            try {
+                pullOne(session, port);
+                return;
+            } catch (const Failure&) {
+                if (Clock::now() >= deadline) throw;
+            }
+        }
+    }
+
+    CORBA::ORB_ptr m_orb;
+    const Wiring m_wiring;
+    const std::string m_name;
+    const SuperviseOptions m_options;
+    const DeclaredState m_declared;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    std::vector<Watched> m_hosts;
+};
+
+}  // namespace
+
+int superviseWiring(CORBA::ORB_ptr orb, const Wiring& wiring, const std::string& name,
+                    const SuperviseOptions& options, std::ostream& out, std::ostream& err,
+                    const std::atomic<bool>& stop) {
+    Supervisor supervisor(orb, wiring, name, options, out, err);
+    return supervisor.run(stop);
+}
+
+}  // namespace compctl
