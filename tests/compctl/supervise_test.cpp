@@ -85,8 +85,7 @@ class ProgramFolders : public ::testing::Test {
         m_path = onPath;
     }
     void TearDown() override {
-        for (const auto& d : {m_beside, m_path})
-            ASSERT_EQ(std::system(("rm -rf " + d).c_str()), 0);
+        for (const auto& d : {m_beside, m_path}) ASSERT_EQ(std::system(("rm -rf " + d).c_str()), 0);
     }
     static void makeFile(const std::string& path, bool executable) {
         std::ofstream(path) << "#!/bin/sh\n";
@@ -117,9 +116,10 @@ TEST_F(ProgramFolders, BesideFirstThenPathElseOneSentence) {
 }
 
 TEST(Backoff, DoublesFromATenthOfASecondUpToFive) {
-    const std::pair<int, double> cases[] = {{1, 0.1}, {2, 0.2}, {3, 0.4}, {6, 3.2},
-                                            {7, 5.0}, {50, 5.0}};
-    for (const auto& [starts, wait] : cases) EXPECT_DOUBLE_EQ(backoffSeconds(starts), wait) << starts;
+    const std::pair<int, double> cases[] = {{1, 0.1}, {2, 0.2}, {3, 0.4},
+                                            {6, 3.2}, {7, 5.0}, {50, 5.0}};
+    for (const auto& [starts, wait] : cases)
+        EXPECT_DOUBLE_EQ(backoffSeconds(starts), wait) << starts;
 }
 
 const std::string SIM = "127.0.0.1:2810", CTRL = "127.0.0.1:2811", DLS = "127.0.0.1:2813";
@@ -153,8 +153,8 @@ ComponentSnapshot component(const std::string& type, const std::string& state,
 SystemSnapshot wholeLoop() {
     SystemSnapshot s;
     s[SIM].factories = {"halmir", "kelda"};
-    s[SIM].components["halmir0"] = component(
-        "halmir", "active", {{"th", {"kelda0.th", "corbaloc::" + DLS + "/solver0.th"}}});
+    s[SIM].components["halmir0"] =
+        component("halmir", "active", {{"th", {"kelda0.th", "corbaloc::" + DLS + "/solver0.th"}}});
     s[SIM].components["kelda0"] =
         component("kelda", "active", {{"frame", {"corbaloc::" + CTRL + "/brisko0.cur_frm"}}});
     s[CTRL].components["brisko0"] =
@@ -203,8 +203,8 @@ TEST(DeclaredAgainstActual, EachLossIsADifferenceOfTheHostThatHadIt) {
          [](SystemSnapshot& s, Observations&) { s[DLS].components.erase("solver0"); }, DLS,
          DLS + "/solver0 (solver): missing"},
         {"another type in its place",
-         [](SystemSnapshot& s, Observations&) { s[SIM].components["kelda0"].type = "umbrin"; },
-         SIM, "is a umbrin"},
+         [](SystemSnapshot& s, Observations&) { s[SIM].components["kelda0"].type = "umbrin"; }, SIM,
+         "is a umbrin"},
         {"an outgoing connection gone",
          [](SystemSnapshot& s, Observations&) { s[CTRL].components["brisko0"].peers.clear(); },
          CTRL, CTRL + "/brisko0.vel -> " + DLS + "/solver0.vel: not connected"},
@@ -246,20 +246,20 @@ TEST(RestorePlan, RestartedSimulatorHostStopsTheArmRebuildsAndActivatesControlLa
     SystemSnapshot now = wholeLoop();
     now[SIM] = HostSnapshot{};  // came back empty
     const std::set<std::string> answering = {SIM, CTRL, DLS};
-    const std::vector<Address> wasActive = {{SIM, "halmir0", ""}, {SIM, "kelda0", ""},
-                                            {CTRL, "brisko0", ""}, {DLS, "solver0", ""}};
-    const RestorePlan plan =
-        planRestore(parsed(LOOP), SIM, SIM, now, answering, true, wasActive);
+    const std::vector<Address> wasActive = {
+        {SIM, "halmir0", ""}, {SIM, "kelda0", ""}, {CTRL, "brisko0", ""}, {DLS, "solver0", ""}};
+    const RestorePlan plan = planRestore(parsed(LOOP), SIM, SIM, now, answering, true, wasActive);
     // The arm stops before anything else: frame control and solver held.
-    EXPECT_EQ(plan.deactivate,
-              (std::vector<Address>{{CTRL, "brisko0", ""}, {DLS, "solver0", ""}}));
+    EXPECT_EQ(plan.deactivate, (std::vector<Address>{{CTRL, "brisko0", ""}, {DLS, "solver0", ""}}));
     // Loads, creates and the setting of the simulator's host; connections out
     // of it; the one into it (solver0.joint_vel) lived on the solver's host.
-    EXPECT_EQ(runLines(plan), (std::vector<std::string>{"4", "5", "7", "8", "10", "12", "13",
-                                                        "14"}));
+    EXPECT_EQ(runLines(plan),
+              (std::vector<std::string>{"4", "5", "7", "8", "10", "12", "13", "14"}));
     EXPECT_EQ(describeRestore(plan), "restored 2 components, 3 connections, 1 setting");
-    EXPECT_EQ(plan.activateFirst, (std::vector<Address>{{SIM, "halmir0", ""}, {SIM, "kelda0", ""}}));
-    EXPECT_EQ(plan.waitFor, (std::vector<Address>{{SIM, "halmir0", "th"}, {SIM, "kelda0", "frame"}}));
+    EXPECT_EQ(plan.activateFirst,
+              (std::vector<Address>{{SIM, "halmir0", ""}, {SIM, "kelda0", ""}}));
+    EXPECT_EQ(plan.waitFor,
+              (std::vector<Address>{{SIM, "halmir0", "th"}, {SIM, "kelda0", "frame"}}));
     EXPECT_EQ(plan.activateLast,
               (std::vector<Address>{{CTRL, "brisko0", ""}, {DLS, "solver0", ""}}));
 }

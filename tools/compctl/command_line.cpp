@@ -436,18 +436,17 @@ namespace {
 
 // What a wiring file holds: in --help, and in the help of the verbs that read one.
 std::string wiringFileHelp() {
-    return
-        "Wiring file (apply, stop --file, up, down, status): one command per line as\n"
-        "above, # comments, `host NAME H:P` defines an alias usable as NAME/INST.PORT;\n"
-        "`host NAME H:P run PROGRAM ARGS...` also says how `up` starts that host:\n"
-        "PROGRAM without a folder is looked up beside compctl, then on PATH, and is\n"
-        "given `--endpoint H:P` (so ARGS hold no --endpoint). create needs\n"
-        "`as INST`. --host-alias NAME=H:P (repeatable) puts H:P in place of the\n"
-        "address of the file's `host NAME` line, so one file serves hosts on other\n"
-        "ports; naming an alias the file does not define is an error. The whole file\n"
-        "is checked first. Re-applying skips a load whose factory exists, a create\n"
-        "whose instance exists, an existing connection, a disconnect of a missing one\n"
-        "and an activate of an active component.\n";
+    return "Wiring file (apply, stop --file, up, down, status): one command per line as\n"
+           "above, # comments, `host NAME H:P` defines an alias usable as NAME/INST.PORT;\n"
+           "`host NAME H:P run PROGRAM ARGS...` also says how `up` starts that host:\n"
+           "PROGRAM without a folder is looked up beside compctl, then on PATH, and is\n"
+           "given `--endpoint H:P` (so ARGS hold no --endpoint). create needs\n"
+           "`as INST`. --host-alias NAME=H:P (repeatable) puts H:P in place of the\n"
+           "address of the file's `host NAME` line, so one file serves hosts on other\n"
+           "ports; naming an alias the file does not define is an error. The whole file\n"
+           "is checked first. Re-applying skips a load whose factory exists, a create\n"
+           "whose instance exists, an existing connection, a disconnect of a missing one\n"
+           "and an activate of an active component.\n";
 }
 
 }  // namespace

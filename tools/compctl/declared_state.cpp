@@ -103,7 +103,8 @@ DeclaredState declaredState(const Wiring& wiring, const std::string& defaultHost
                                               return x.out == c.targets[0] && x.in == c.targets[1];
                                           }),
                            list.end());
-                if (c.verb == Verb::Connect) list.push_back({c.targets[0], c.targets[1], step.line});
+                if (c.verb == Verb::Connect)
+                    list.push_back({c.targets[0], c.targets[1], step.line});
                 break;
             }
             case Verb::Activate:
@@ -148,8 +149,8 @@ std::vector<Finding> compareDeclared(const DeclaredState& declared, const System
                : "does not answer" + (found != observed.end() && !found->second.why.empty()
                                           ? ": " + found->second.why
                                           : std::string());
-        findings.push_back({Finding::Kind::Host, h.address, h.name + " " + h.address, words, !ok,
-                            h.line});
+        findings.push_back(
+            {Finding::Kind::Host, h.address, h.name + " " + h.address, words, !ok, h.line});
     }
     for (const auto& [host, module] : declared.modules) {
         const HostSnapshot* s = snapshotOf(host);
@@ -250,8 +251,8 @@ RestorePlan planRestore(const Wiring& wiring, const std::string& defaultHost,
         const bool touches = c.verb == Verb::Connect || c.verb == Verb::Disconnect
                                  ? contains(hosts, host)
                                  : !hosts.empty() && hosts[0] == host;
-        const bool reachable = std::all_of(hosts.begin(), hosts.end(),
-                                           [&](const std::string& h) { return answering.count(h); });
+        const bool reachable = std::all_of(
+            hosts.begin(), hosts.end(), [&](const std::string& h) { return answering.count(h); });
         if (touches && reachable) steps.push_back(step);
     }
     plan.steps = planApply(steps, after);
@@ -290,7 +291,8 @@ RestorePlan planRestore(const Wiring& wiring, const std::string& defaultHost,
         if (!isNew && state == "active") continue;
         if (!isNew && state == "missing") continue;  // not there to activate: left to its host
         std::string type = typeOf(declared, a);
-        if (type.empty() && hostState != after.end()) type = hostState->second.components[a.instance].type;
+        if (type.empty() && hostState != after.end())
+            type = hostState->second.components[a.instance].type;
         (isControl(type) ? plan.activateLast : plan.activateFirst).push_back(a);
     }
     if (!plan.activateLast.empty()) {

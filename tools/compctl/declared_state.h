@@ -94,7 +94,7 @@ std::vector<Address> activeDeclaredComponents(const DeclaredState& declared,
 struct RestorePlan {
     std::vector<Address> deactivate;    // stop: active frame control and solvers
     std::vector<Address> zeroVelocity;  // stop: the simulators' "vel"
-    std::vector<PlannedStep> steps;     // file order; settings skipped unless their component is new
+    std::vector<PlannedStep> steps;  // file order; settings skipped unless their component is new
     std::vector<Address> activateFirst;
     std::vector<Address> waitFor;  // out-ports that must publish before activateLast
     std::vector<Address> activateLast;

@@ -34,8 +34,8 @@ std::string envOr(const char* name, const std::string& otherwise) {
 
 }  // namespace
 
-bool findProgram(const std::string& program, const std::string& programDir,
-                 const std::string& path, std::string* found, std::string* error) {
+bool findProgram(const std::string& program, const std::string& programDir, const std::string& path,
+                 std::string* found, std::string* error) {
     if (program.find('/') != std::string::npos) {
         if (isExecutableFile(program)) {
             *found = program;

@@ -13,8 +13,8 @@ namespace compctl {
 // The program to run for `program`: a name with a '/' as it is; else
 // programDir/NAME, then NAME in each folder of `path` (as $PATH). False with
 // one sentence naming what was tried.
-bool findProgram(const std::string& program, const std::string& programDir,
-                 const std::string& path, std::string* found, std::string* error);
+bool findProgram(const std::string& program, const std::string& programDir, const std::string& path,
+                 std::string* found, std::string* error);
 
 // The folder of this process's executable ("" if /proc cannot tell).
 std::string ownProgramDir();

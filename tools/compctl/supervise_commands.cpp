@@ -1,13 +1,14 @@
 #include "supervise_commands.h"
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "declared_state.h"
 #include "fleet.h"
 #include "operations.h"
 #include "supervisor.h"
+#include "thread_call_timeout.h"
 
 namespace compctl {
 
@@ -52,6 +53,7 @@ bool load(const Command& command, Wiring* wiring, std::ostream& err) {
 // Whether the host answers a call within the session's time-out.
 bool answers(CORBA::ORB_ptr orb, const std::string& host, unsigned long timeoutMs,
              std::string* why) {
+    const ThreadCallTimeout bound(timeoutMs);
     try {
         Session session(orb, timeoutMs);
         RTC::Control_ptr control = session.control(host);
@@ -107,6 +109,7 @@ int runDown(CORBA::ORB_ptr orb, const Command& command, const std::string& defau
             unsigned long timeoutMs, std::ostream& out, std::ostream& err) {
     Wiring wiring;
     if (!load(command, &wiring, err)) return 2;
+    const ThreadCallTimeout bound(timeoutMs);
     Session session(orb, timeoutMs);
     std::vector<std::string> hosts = hostsOfWiring(wiring, defaultHost);
     int status = stopHosts(session, hosts, out, err);
@@ -145,6 +148,7 @@ int runStatus(Session& session, const Command& command, const std::string& defau
               std::ostream& out, std::ostream& err) {
     Wiring wiring;
     if (!load(command, &wiring, err)) return 2;
+    const ThreadCallTimeout bound(session.timeoutMs());
     const DeclaredState declared = declaredState(wiring, defaultHost);
     Observations observed;
     SystemSnapshot actual;

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "host_launcher.h"
 #include "operations.h"
 #include "session.h"
+#include "thread_call_timeout.h"
 
 namespace compctl {
 
@@ -42,6 +46,14 @@ std::string exitWords(int status) {
     return "exited (status " + std::to_string(WEXITSTATUS(status)) + ")";
 }
 
+// A look at a host's identity, on a thread of its own.
+struct PendingProbe {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<bool> done{false};
+    std::string id, error;  // under mutex
+};
+
 // One host of the wiring as the supervisor follows it.
 struct Watched {
     DeclaredHost declared;
@@ -64,6 +76,7 @@ struct Watched {
     Clock::time_point wellSince = Clock::now();
     bool reportedSilent = false;
     std::vector<Address> lastActive;  // declared components seen active while well
+    std::shared_ptr<PendingProbe> pending;
 };
 
 class Supervisor {
@@ -136,25 +149,55 @@ class Supervisor {
     }
 
     // The host's identity, or false when it does not answer within the
-    // probe's time-out.
+    // probe's time-out. The call runs on a thread of its own: the first call
+    // to a host that accepts connections but never replies (stopped) is not
+    // always bounded by the ORB's time-outs; such a thread ends when the host
+    // is killed, and no new probe of that host starts meanwhile.
     bool probe(Watched& w, std::string* why) {
-        try {
-            Session session(m_orb, m_options.probeTimeoutMs);
-            RTC::Control_ptr control = session.control(w.declared.address);
-            CORBA::String_var id =
-                session.call(hostWords(w.declared.address), [&] { return control->start_id(); });
-            const std::string now = id.in();
-            if (!w.startId.empty() && now != w.startId && !w.failed)
-                fail(w, "restarted elsewhere (its identity changed)", true);
-            if (w.startId != now) w.restarted = w.restarted || !w.startId.empty();
-            w.startId = now;
-            return true;
-        } catch (const Failure& f) {
-            *why = f.what();
-        } catch (const CORBA::Exception& e) {
-            *why = std::string("the ORB failed: ") + e._name();
+        if (w.pending && !w.pending->done.load()) {
+            *why = "an earlier look at it has not returned";
+            return false;
         }
-        return false;
+        auto pending = std::make_shared<PendingProbe>();
+        w.pending = pending;
+        std::thread([pending, orb = m_orb, host = w.declared.address,
+                     ms = m_options.probeTimeoutMs] {
+            const ThreadCallTimeout bound(ms);
+            std::string id, error;
+            try {
+                Session session(orb, ms);
+                RTC::Control_ptr control = session.control(host);
+                CORBA::String_var got =
+                    session.call(hostWords(host), [&] { return control->start_id(); });
+                id = got.in();
+            } catch (const Failure& f) {
+                error = f.what();
+            } catch (const CORBA::Exception& e) {
+                error = std::string("the ORB failed: ") + e._name();
+            }
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            pending->id = id;
+            pending->error = error;
+            pending->done.store(true);
+            pending->finished.notify_all();
+        }).detach();
+        std::unique_lock<std::mutex> lock(pending->mutex);
+        if (!pending->finished.wait_for(lock,
+                                        std::chrono::milliseconds(m_options.probeTimeoutMs + 200),
+                                        [&] { return pending->done.load(); })) {
+            *why = "no answer within " + std::to_string(m_options.probeTimeoutMs) + " ms";
+            return false;
+        }
+        if (pending->id.empty()) {
+            *why = pending->error;
+            return false;
+        }
+        const std::string now = pending->id;
+        if (!w.startId.empty() && now != w.startId && !w.failed)
+            fail(w, "restarted elsewhere (its identity changed)", true);
+        if (w.startId != now) w.restarted = w.restarted || !w.startId.empty();
+        w.startId = now;
+        return true;
     }
 
     void startMissing() {
@@ -194,9 +237,9 @@ class Supervisor {
         if (pid < 0) {
             event(w.declared.name + ": cannot start: " + error);
             w.failed = true;
-            w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double>(
-                                                   backoffSeconds(++w.failures)));
+            w.nextAttempt =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(backoffSeconds(++w.failures)));
             return;
         }
         w.pid = pid;
@@ -240,8 +283,8 @@ class Supervisor {
             event("compctl up: applying " + m_name + " failed: " + firstLine(err.str()) +
                   "; the hosts that lack their part are restored as they answer");
         else
-            event("compctl up: " + m_name + " applied; watching " +
-                  std::to_string(m_hosts.size()) + " host(s)");
+            event("compctl up: " + m_name + " applied; watching " + std::to_string(m_hosts.size()) +
+                  " host(s)");
     }
 
     static std::string firstLine(const std::string& text) {
@@ -320,10 +363,11 @@ class Supervisor {
             return;
         }
         if (w.pid > 0) {
-            const double silent = w.launched ? secondsSince(w.launchedAt) : secondsSince(w.lastAnswer);
-            const double limit =
-                (w.launched ? std::max(m_options.startGraceMs, m_options.hangMs) : m_options.hangMs) /
-                1000.0;
+            const double silent =
+                w.launched ? secondsSince(w.launchedAt) : secondsSince(w.lastAnswer);
+            const double limit = (w.launched ? std::max(m_options.startGraceMs, m_options.hangMs)
+                                             : m_options.hangMs) /
+                                 1000.0;
             if (silent > limit) killHung(w, silent);
             return;
         }
@@ -463,6 +507,7 @@ class Supervisor {
 int superviseWiring(CORBA::ORB_ptr orb, const Wiring& wiring, const std::string& name,
                     const SuperviseOptions& options, std::ostream& out, std::ostream& err,
                     const std::atomic<bool>& stop) {
+    const ThreadCallTimeout bound(options.callTimeoutMs);
     Supervisor supervisor(orb, wiring, name, options, out, err);
     return supervisor.run(stop);
 }

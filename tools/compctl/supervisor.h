@@ -24,13 +24,13 @@ struct SuperviseOptions {
     std::string defaultHost = "127.0.0.1:2810";  // of names without a host
     std::string programDir;  // where run programs are looked up first; "": beside this program
     std::string logDir;      // hosts' logs and pid files; "": defaultLogDir()
-    unsigned long callTimeoutMs = 2000;   // each call of a restore
-    unsigned long probeTimeoutMs = 500;   // each look at a host
-    unsigned long periodMs = 100;         // between looks at the hosts
-    unsigned long hangMs = 2000;          // silence after which a host is hung
-    unsigned long startGraceMs = 10000;   // a started host's time to answer first
-    unsigned long checkMs = 1000;         // between comparisons with the wiring
-    unsigned long wellAfterMs = 10000;    // a host well this long has its back-off reset
+    unsigned long callTimeoutMs = 2000;  // each call of a restore
+    unsigned long probeTimeoutMs = 500;  // each look at a host
+    unsigned long periodMs = 100;        // between looks at the hosts
+    unsigned long hangMs = 2000;         // silence after which a host is hung
+    unsigned long startGraceMs = 10000;  // a started host's time to answer first
+    unsigned long checkMs = 1000;        // between comparisons with the wiring
+    unsigned long wellAfterMs = 10000;   // a host well this long has its back-off reset
     // Called with every event line (also written to `out`), on the
     // supervisor's thread.
     std::function<void(const std::string&)> onEvent;
