@@ -276,6 +276,12 @@ TEST(RestorePlan, SettingsAreRedoneOnlyForANewProcessOrComponent) {
     // brisko0 is not the file's to activate, and nobody saw it active.
     EXPECT_TRUE(restarted.activateLast.empty());
     EXPECT_TRUE(restarted.waitFor.empty());
+    // Seen active before, but the new process has not made it yet: named, so
+    // the restore waits for it.
+    now[CTRL].components.erase("brisko0");
+    const RestorePlan early =
+        planRestore(parsed(LOOP), SIM, CTRL, now, answering, true, {{CTRL, "brisko0", ""}});
+    EXPECT_EQ(early.absent, (std::vector<Address>{{CTRL, "brisko0", ""}}));
 }
 
 TEST(RestorePlan, StepsReachingASilentHostWaitForThatHostsOwnRestore) {

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <thread>
 
 #include "../common/eventually.h"
 #include "../common/spawn.h"
@@ -23,6 +24,9 @@ const std::string BIN = ARMCTL_BIN_DIR;
 const std::string SIM = "127.0.0.1:2940", CTRL = "127.0.0.1:2941", DLS = "127.0.0.1:2942";
 const char* const NAMES[] = {"sim", "ctrl", "dls"};
 const std::string* const ADDRESSES[] = {&SIM, &CTRL, &DLS};
+
+bool loopRuns(CORBA::ORB_ptr orb);
+long acceptedByTheSolver(CORBA::ORB_ptr orb);
 
 class SupervisedLoop : public ::testing::Test {
   protected:
@@ -63,6 +67,39 @@ class SupervisedLoop : public ::testing::Test {
             },
             seconds);
     }
+    // Sends `signal` to the process of `host` and expects the supervisor's
+    // line `said`, a new process, and the loop running again.
+    void failAndExpectBack(int host, int signal, const std::string& said) {
+        const pid_t before = pidOf(host);
+        ASSERT_GT(before, 0);
+        ASSERT_EQ(kill(before, signal), 0);
+        EXPECT_TRUE(upSays(said)) << NAMES[host] << "\n" << m_up->out();
+        EXPECT_NE(pidOf(host), before) << NAMES[host];
+        EXPECT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 20))
+            << NAMES[host] << "\n"
+            << m_up->out();
+        const long accepted = acceptedByTheSolver(m_orb.get());
+        EXPECT_TRUE(probe::eventually([&] { return acceptedByTheSolver(m_orb.get()) > accepted; },
+                                      5, std::chrono::milliseconds(50)))
+            << NAMES[host];
+    }
+    // Starts the supervisor, then frame control and the solver as an operator
+    // would, and waits until the supervisor has seen them active.
+    void startTheLoop() {
+        startUp();
+        ASSERT_TRUE(upSays("applied; watching 3 host(s)")) << m_up->out();
+        compctl::Session s(m_orb.get(), 2000);
+        compctl::Command activate;
+        activate.verb = compctl::Verb::Activate;
+        activate.targets = {{DLS, "solver0", ""}, {CTRL, "brisko0", ""}};
+        std::ostringstream quiet;
+        compctl::runOperation(s, activate, quiet);
+        ASSERT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 10)) << m_up->out();
+        // The supervisor looks at what is active once a second: it keeps active
+        // what it has seen active (here activated by the operator, not the file).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+
     pid_t pidOf(int host) const {
         return compctl::readPidFile(m_logDir + "/" + NAMES[host] + ".pid");
     }
@@ -115,17 +152,7 @@ long acceptedByTheSolver(CORBA::ORB_ptr orb) {
 }
 
 TEST_F(SupervisedLoop, EachHostComesBackAndANewSupervisorAdoptsThemAll) {
-    startUp();
-    ASSERT_TRUE(upSays("applied; watching 3 host(s)")) << m_up->out();
-    {
-        compctl::Session s(m_orb.get(), 2000);
-        compctl::Command activate;
-        activate.verb = compctl::Verb::Activate;
-        activate.targets = {{DLS, "solver0", ""}, {CTRL, "brisko0", ""}};
-        std::ostringstream quiet;
-        compctl::runOperation(s, activate, quiet);
-    }
-    ASSERT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 10)) << m_up->out();
+    startTheLoop();
 
     const struct {
         int host;
@@ -135,22 +162,8 @@ TEST_F(SupervisedLoop, EachHostComesBackAndANewSupervisorAdoptsThemAll) {
         {0, SIGKILL, "sim: exited (signal 9); restarted; restored 2 components"},
         {1, SIGKILL, "ctrl: exited (signal 9); restarted; restored 0 components, 1 connection"},
         {2, SIGKILL, "dls: exited (signal 9); restarted; restored 1 component"},
-        {2, SIGSTOP, "dls: hung (no answer for"},
     };
-    for (const auto& f : failures) {
-        const pid_t before = pidOf(f.host);
-        ASSERT_GT(before, 0);
-        ASSERT_EQ(kill(before, f.signal), 0);
-        EXPECT_TRUE(upSays(f.said)) << NAMES[f.host] << "\n" << m_up->out();
-        EXPECT_NE(pidOf(f.host), before) << NAMES[f.host];
-        EXPECT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 20))
-            << NAMES[f.host] << "\n"
-            << m_up->out();
-        const long accepted = acceptedByTheSolver(m_orb.get());
-        EXPECT_TRUE(probe::eventually([&] { return acceptedByTheSolver(m_orb.get()) > accepted; },
-                                      5, std::chrono::milliseconds(50)))
-            << NAMES[f.host];
-    }
+    for (const auto& f : failures) failAndExpectBack(f.host, f.signal, f.said);
 
     // The supervisor dies; the hosts keep running; a new one adopts them.
     std::vector<std::string> ids;
@@ -167,6 +180,12 @@ TEST_F(SupervisedLoop, EachHostComesBackAndANewSupervisorAdoptsThemAll) {
     compctl::Session s(m_orb.get(), 2000);
     for (int h = 0; h < 3; ++h) EXPECT_EQ(startId(s, *ADDRESSES[h]), ids[h]) << NAMES[h];
     EXPECT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 10));
+}
+
+TEST_F(SupervisedLoop, AHungHostIsKilledStartedAgainAndRestored) {
+    startTheLoop();
+    failAndExpectBack(2, SIGSTOP, "dls: hung (no answer for");
+    EXPECT_TRUE(upSays("s; killed); restarted; restored 1 component")) << m_up->out();
 }
 
 }  // namespace

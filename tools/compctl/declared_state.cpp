@@ -211,16 +211,10 @@ std::set<std::string> hostsThatLostState(const std::vector<Finding>& findings) {
     return hosts;
 }
 
-std::vector<Address> activeDeclaredComponents(const DeclaredState& declared,
-                                              const std::string& host,
-                                              const HostSnapshot& snapshot) {
+std::vector<Address> activeComponents(const std::string& host, const HostSnapshot& snapshot) {
     std::vector<Address> active;
-    for (const auto& c : declared.components) {
-        if (c.component.host != host) continue;
-        const auto found = snapshot.components.find(c.component.instance);
-        if (found != snapshot.components.end() && found->second.state == "active")
-            active.push_back(c.component);
-    }
+    for (const auto& [instance, component] : snapshot.components)
+        if (component.state == "active") active.push_back({host, instance, ""});
     return active;
 }
 
@@ -289,7 +283,10 @@ RestorePlan planRestore(const Wiring& wiring, const std::string& defaultHost,
             if (found != hostState->second.components.end()) state = found->second.state;
         }
         if (!isNew && state == "active") continue;
-        if (!isNew && state == "missing") continue;  // not there to activate: left to its host
+        if (!isNew && state == "missing") {
+            if (a.host == host) plan.absent.push_back(a);
+            continue;
+        }
         std::string type = typeOf(declared, a);
         if (type.empty() && hostState != after.end())
             type = hostState->second.components[a.instance].type;

@@ -78,11 +78,10 @@ std::vector<Finding> compareDeclared(const DeclaredState& declared, const System
 // what the file gave them.
 std::set<std::string> hostsThatLostState(const std::vector<Finding>& findings);
 
-// The components active in `snapshot` among those the file creates: kept
-// active by a restore even when the operator, not the file, activated them.
-std::vector<Address> activeDeclaredComponents(const DeclaredState& declared,
-                                              const std::string& host,
-                                              const HostSnapshot& snapshot);
+// The components active in `snapshot` (the file's or the host's own, such as
+// a host program's built-in component): kept active by a restore even when
+// the operator, not the file, activated them.
+std::vector<Address> activeComponents(const std::string& host, const HostSnapshot& snapshot);
 
 // How to put back one host's part. The arm is stopped first (as `stop`, on
 // every host that answers), then the host's modules, components, settings and
@@ -98,6 +97,9 @@ struct RestorePlan {
     std::vector<Address> activateFirst;
     std::vector<Address> waitFor;  // out-ports that must publish before activateLast
     std::vector<Address> activateLast;
+    // Components to keep active that the restored host does not have (yet: a
+    // host program may create its own after it first answers).
+    std::vector<Address> absent;
     int components = 0, connections = 0, settings = 0;  // steps that run
 };
 

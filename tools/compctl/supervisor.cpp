@@ -96,13 +96,15 @@ class Supervisor {
         startMissing();
         waitForStarted(stop);
         applyAll();
-        Clock::time_point lastCheck = Clock::now();
+        // The first comparison right away: what runs is known from the start.
+        Clock::time_point lastCheck{};
         while (!stop.load()) {
             for (auto& w : m_hosts) {
                 if (stop.load()) break;
                 watch(w);
             }
-            if (secondsSince(lastCheck) * 1000 >= m_options.checkMs) {
+            if (m_compareNow || secondsSince(lastCheck) * 1000 >= m_options.checkMs) {
+                m_compareNow = false;
                 compareWithWiring();
                 lastCheck = Clock::now();
             }
@@ -387,6 +389,44 @@ class Supervisor {
         }
     }
 
+    // The state of `host` read on a thread of its own, as a probe (a host
+    // that stops between its probe and this read must not hold the
+    // supervisor); false when it does not come within the call time-out.
+    bool boundedSnapshot(const std::string& host, HostSnapshot* out) {
+        struct Result {
+            std::mutex mutex;
+            std::condition_variable finished;
+            bool done = false, ok = false;
+            HostSnapshot snapshot;
+        };
+        auto result = std::make_shared<Result>();
+        std::thread([result, orb = m_orb, host, ms = m_options.callTimeoutMs] {
+            const ThreadCallTimeout bound(ms);
+            HostSnapshot taken;
+            bool ok = false;
+            try {
+                Session session(orb, ms);
+                taken = takeSnapshot(session, host);
+                ok = true;
+            } catch (const Failure&) {
+            } catch (const CORBA::Exception&) {
+            }
+            std::lock_guard<std::mutex> lock(result->mutex);
+            result->snapshot = std::move(taken);
+            result->ok = ok;
+            result->done = true;
+            result->finished.notify_all();
+        }).detach();
+        std::unique_lock<std::mutex> lock(result->mutex);
+        if (!result->finished.wait_for(lock,
+                                       std::chrono::milliseconds(m_options.callTimeoutMs + 200),
+                                       [&] { return result->done; }) ||
+            !result->ok)
+            return false;
+        *out = result->snapshot;
+        return true;
+    }
+
     // The declared state against every answering host's: a host that lost
     // part of it is restored; what is active is remembered.
     void compareWithWiring() {
@@ -394,12 +434,10 @@ class Supervisor {
         SystemSnapshot snapshot;
         for (auto& w : m_hosts) {
             if (!w.answering) continue;
-            try {
-                Session session(m_orb, m_options.callTimeoutMs);
-                snapshot[w.declared.address] = takeSnapshot(session, w.declared.address);
+            HostSnapshot taken;
+            if (boundedSnapshot(w.declared.address, &taken)) {
+                snapshot[w.declared.address] = taken;
                 observed[w.declared.address] = {true, w.startId, ""};
-            } catch (const Failure&) {
-                // Seen by the next probe.
             }
         }
         const std::set<std::string> lost =
@@ -411,7 +449,7 @@ class Supervisor {
                 fail(w, "lost part of what " + m_name + " gives it", false);
                 continue;
             }
-            w.lastActive = activeDeclaredComponents(m_declared, host, snapshot[host]);
+            w.lastActive = activeComponents(host, snapshot[host]);
             if (w.failures == 0) w.wellSince = Clock::now();
         }
     }
@@ -428,17 +466,21 @@ class Supervisor {
                 now[host] = takeSnapshot(session, host);
                 answering.insert(host);
                 const std::vector<Address> active =
-                    &other == &w ? other.lastActive
-                                 : activeDeclaredComponents(m_declared, host, now[host]);
+                    &other == &w ? other.lastActive : activeComponents(host, now[host]);
                 keepActive.insert(keepActive.end(), active.begin(), active.end());
                 if (&other == &w) {
-                    const auto current = activeDeclaredComponents(m_declared, host, now[host]);
+                    const auto current = activeComponents(host, now[host]);
                     keepActive.insert(keepActive.end(), current.begin(), current.end());
                 }
             }
             const RestorePlan plan =
                 planRestore(m_wiring, m_options.defaultHost, w.declared.address, now, answering,
                             w.restarted, keepActive);
+            if (!plan.absent.empty() && secondsSince(w.failedAt) * 1000 < m_options.startGraceMs) {
+                // Its own components are still being made: look again shortly.
+                w.nextAttempt = Clock::now() + std::chrono::milliseconds(m_options.periodMs);
+                return;
+            }
             execute(session, plan);
             std::string line = w.declared.name + ": " + w.cause;
             if (w.startedHere) line += "; restarted";
@@ -450,6 +492,7 @@ class Supervisor {
             w.startedHere = false;
             w.wellSince = Clock::now();
             w.lastActive.clear();
+            m_compareNow = true;  // what is active now, before anything else fails
         } catch (const Failure& f) {
             ++w.failures;
             const double wait = backoffSeconds(w.failures);
@@ -500,6 +543,7 @@ class Supervisor {
     std::ostream& m_out;
     std::ostream& m_err;
     std::vector<Watched> m_hosts;
+    bool m_compareNow = false;
 };
 
 }  // namespace
