@@ -51,7 +51,7 @@ TEST(WiringFile, ErrorsNameTheFileAndLine) {
         {"load kelda\nfrobnicate x\n", "w.txt:2: unknown command 'frobnicate'"},
         {"\n\n# c\nconnect sim/a.out b.in\n", "w.txt:4: connect: 'sim' is neither HOST:PORT"},
         {"connect sim/a.out b.in\nhost sim 1.2.3.4:5\n", "w.txt:1: connect:"},
-        {"host sim\n", "w.txt:1: write `host NAME H:P`"},
+        {"host sim\n", "w.txt:1: write `host NAME H:P [run PROGRAM ARGS...]`"},
         {"host sim 1.2.3.4\n", "w.txt:1: '1.2.3.4' is not HOST:PORT"},
         {"host 9x 1.2.3.4:5\n", "w.txt:1: '9x' is not a host alias"},
         {"host s 1.2.3.4:5\nhost s 1.2.3.4:6\n", "w.txt:2: host alias 's' is already defined"},

@@ -34,6 +34,9 @@ enum class Verb {
     Ref,              // targets[0]: in-port; ref
     Stop,             // stopHosts, file
     Apply,            // file
+    Up,               // file; logDir, hangMs: start, apply and keep the file's system running
+    Down,             // file: stop the arm, then shut the file's hosts down
+    Status,           // file: the file's system against the hosts' state
 };
 
 // How a connection to another process's in-port behaves (the runtime's
@@ -75,7 +78,10 @@ struct Command {
     RefSpec ref;
     std::vector<std::string> stopHosts;  // Stop: hosts given with --host
     std::string file;                    // Stop --file, Apply
-    HostAliases hostAliases;             // Stop --file, Apply: addresses replacing the file's
+    HostAliases hostAliases;             // Stop --file, Apply, Up, Down, Status: addresses
+                                         // replacing the file's
+    std::string logDir;                  // Up: folder of the hosts' logs and pid files
+    unsigned long hangMs = 0;            // Up: silence after which a host is hung (0: default)
 };
 
 // The policy as the runtime takes it.

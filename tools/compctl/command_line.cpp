@@ -56,6 +56,16 @@ const VerbInfo verbs[] = {
      "stop the arm: deactivate frame control and solvers, zero the simulators' velocity", false},
     {"apply", Verb::Apply, "FILE [--host-alias NAME=H:P]...",
      "apply a wiring file, doing only what differs; --host-alias moves one of its hosts", false},
+    {"up", Verb::Up, "FILE [--host-alias NAME=H:P]... [--log-dir DIR] [--hang-ms MS]",
+     "start the file's hosts that do not answer, apply it, and keep it applied until Ctrl-C: "
+     "a host that exits or hangs (silent for MS, default 2000) is started again and restored",
+     false},
+    {"down", Verb::Down, "FILE [--host-alias NAME=H:P]...",
+     "stop the arm, then shut the file's hosts down in reverse order", false},
+    {"status", Verb::Status, "FILE [--host-alias NAME=H:P]...",
+     "the file's hosts, components, connections and activation against what runs; exit 0 only "
+     "when nothing differs",
+     false},
 };
 
 // What a verb does, with the runtime's connection policy for connect.
@@ -258,6 +268,26 @@ bool parseApply(Words& w, Command* c) {
     return true;
 }
 
+// up/down/status FILE with their options.
+bool parseSupervise(Words& w, Command* c) {
+    if (w.done()) return w.missing("FILE");
+    c->file = w.take();
+    while (!w.done()) {
+        const std::string option = w.take();
+        if (option == "--host-alias") {
+            if (!w.hostAlias(&c->hostAliases)) return false;
+        } else if (c->verb == Verb::Up && option == "--log-dir") {
+            if (w.done()) return w.missing("DIR after --log-dir");
+            c->logDir = w.take();
+        } else if (c->verb == Verb::Up && option == "--hang-ms") {
+            if (!w.count(100, 3600000, "MS after --hang-ms", &c->hangMs)) return false;
+        } else {
+            return w.fail("unexpected '" + option + "'");
+        }
+    }
+    return true;
+}
+
 // Verbs of one component and a fixed number of values.
 bool parseComponentValues(Words& w, Command* c, std::size_t n, const char* what) {
     c->targets.resize(1);
@@ -354,6 +384,10 @@ bool parseVerb(Words& w, Command* c) {
             return parseStop(w, c);
         case Verb::Apply:
             return parseApply(w, c);
+        case Verb::Up:
+        case Verb::Down:
+        case Verb::Status:
+            return parseSupervise(w, c);
     }
     return w.fail("not a command");
 }
@@ -405,6 +439,25 @@ bool parseCommand(const std::vector<std::string>& words, const HostAliases* alia
     return true;
 }
 
+namespace {
+
+// What a wiring file holds: in --help, and in the help of the verbs that read one.
+std::string wiringFileHelp() {
+    return "Wiring file (apply, stop --file, up, down, status): one command per line as\n"
+           "above, # comments, `host NAME H:P` defines an alias usable as NAME/INST.PORT;\n"
+           "`host NAME H:P run PROGRAM ARGS...` also says how `up` starts that host:\n"
+           "PROGRAM without a folder is looked up beside compctl, then on PATH, and is\n"
+           "given `--endpoint H:P` (so ARGS hold no --endpoint). create needs\n"
+           "`as INST`. --host-alias NAME=H:P (repeatable) puts H:P in place of the\n"
+           "address of the file's `host NAME` line, so one file serves hosts on other\n"
+           "ports; naming an alias the file does not define is an error. The whole file\n"
+           "is checked first. Re-applying skips a load whose factory exists, a create\n"
+           "whose instance exists, an existing connection, a disconnect of a missing one\n"
+           "and an activate of an active component.\n";
+}
+
+}  // namespace
+
 std::string usageText() {
     std::string text =
         "compctl: operate the arm's component hosts.\n"
@@ -431,15 +484,8 @@ std::string usageText() {
         "turns the current orientation about the base axes through that point; the\n"
         "current pose is one sample of --from (default: the out-port connected to the\n"
         "same component's cur_frm on its host).\n"
-        "\n"
-        "Wiring file (apply, stop --file): one command per line as above, # comments,\n"
-        "`host NAME H:P` defines an alias usable as NAME/INST.PORT; create needs\n"
-        "`as INST`. --host-alias NAME=H:P (repeatable) puts H:P in place of the\n"
-        "address of the file's `host NAME` line, so one file serves hosts on other\n"
-        "ports; naming an alias the file does not define is an error. The whole file\n"
-        "is checked first. Re-applying skips a load whose factory exists, a create\n"
-        "whose instance exists, an existing connection, a disconnect of a missing one\n"
-        "and an activate of an active component.\n"
+        "\n" +
+        wiringFileHelp() +
         "\n"
         "Exit status: 0 done, 1 an operation failed, 2 bad command line or file.\n";
     return text;
@@ -483,6 +529,9 @@ ParseResult parseWords(const std::vector<std::string>& args) {
         if (const VerbInfo* v = findVerb(words[0])) {
             result.kind = ParseResult::Kind::Help;
             result.text = usageLine(*v) + "\n  " + whatOf(*v) + "\n";
+            if (v->verb == Verb::Apply || v->verb == Verb::Up || v->verb == Verb::Down ||
+                v->verb == Verb::Status)
+                result.text += "\n" + wiringFileHelp();
             return result;
         }
     }

@@ -4,6 +4,7 @@
 #include "fleet.h"
 #include "operations.h"
 #include "owned_orb.h"
+#include "supervise_commands.h"
 
 namespace compctl {
 
@@ -28,12 +29,19 @@ bool answeredWithoutOrb(const ParseResult& parsed, std::ostream& out, std::ostre
 
 int run(CORBA::ORB_ptr orb, const ParseResult& parsed, std::ostream& out, std::ostream& err) {
     try {
+        const Command& c = parsed.command;
+        const std::string& host = parsed.options.host;
+        const unsigned long timeoutMs = parsed.options.timeoutMs;
+        if (c.verb == Verb::Up) return runUp(orb, c, host, timeoutMs, out, err);
+        if (c.verb == Verb::Down) return runDown(orb, c, host, timeoutMs, out, err);
         Session session(orb, parsed.options.timeoutMs);
         const Command& command = parsed.command;
         if (command.verb == Verb::Stop)
             return runStop(session, command, parsed.options.host, out, err);
         if (command.verb == Verb::Apply)
             return runApply(session, command, parsed.options.host, out, err);
+        if (command.verb == Verb::Status)
+            return runStatus(session, command, parsed.options.host, out, err);
         runOperation(session, command, out);
         return 0;
     } catch (const Failure& f) {

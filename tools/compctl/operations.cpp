@@ -312,6 +312,9 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
             return;
         case Verb::Stop:
         case Verb::Apply:
+        case Verb::Up:
+        case Verb::Down:
+        case Verb::Status:
             break;
     }
     throw Failure(std::string(verbName(c.verb)) + " acts on several hosts; run it on its own");

@@ -3,6 +3,7 @@
 #include <rtc/Printable.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +19,42 @@ void noteHost(const std::string& host, Wiring* w) {
     } else if (std::find(w->hosts.begin(), w->hosts.end(), host) == w->hosts.end()) {
         w->hosts.push_back(host);
     }
+}
+
+// `host NAME H:P [run PROGRAM ARGS...]`.
+bool parseHostLine(const std::vector<std::string>& words, const HostAliases& overrides,
+                   DeclaredHost* host, std::string* why) {
+    const bool hasRun = words.size() > 3 && words[3] == "run";
+    if (words.size() < 3 || (words.size() > 3 && !hasRun)) {
+        *why = "write `host NAME H:P [run PROGRAM ARGS...]`";
+        return false;
+    }
+    if (!isHostAliasName(words[1])) {
+        *why = "'" + words[1] + "' is not a host alias (letters, digits, _ -)";
+        return false;
+    }
+    if (!checkHostPort(words[2], why)) return false;
+    if (hasRun && words.size() == 4) {
+        *why = "`run` needs the program that starts host " + words[1];
+        return false;
+    }
+    for (std::size_t i = 5; i < words.size(); ++i) {
+        std::string lower = words[i];
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "--endpoint" || lower == "-orbendpoint") {
+            *why = "leave " + words[i] + " out of the run part: host " + words[1] +
+                   " is started with --endpoint and the address of its line";
+            return false;
+        }
+    }
+    host->name = words[1];
+    const auto override = overrides.find(words[1]);
+    host->address = override != overrides.end() ? override->second : words[2];
+    if (hasRun) {
+        host->program = words[4];
+        host->args.assign(words.begin() + 5, words.end());
+    }
+    return true;
 }
 
 bool parseLines(const std::string& text, const std::string& fileName, const HostAliases& overrides,
@@ -37,24 +74,18 @@ bool parseLines(const std::string& text, const std::string& fileName, const Host
         const std::string where = fileName + ":" + std::to_string(number) + ": ";
         std::string why;
         if (words[0] == "host") {
-            if (words.size() != 3) {
-                *error = where + "write `host NAME H:P`";
-                return false;
-            }
-            if (!isHostAliasName(words[1])) {
-                *error = where + "'" + words[1] + "' is not a host alias (letters, digits, _ -)";
-                return false;
-            }
-            if (aliases.count(words[1])) {
-                *error = where + "host alias '" + words[1] + "' is already defined";
-                return false;
-            }
-            if (!checkHostPort(words[2], &why)) {
+            DeclaredHost host;
+            if (!parseHostLine(words, overrides, &host, &why)) {
                 *error = where + why;
                 return false;
             }
-            const auto override = overrides.find(words[1]);
-            aliases[words[1]] = override != overrides.end() ? override->second : words[2];
+            if (aliases.count(host.name)) {
+                *error = where + "host alias '" + host.name + "' is already defined";
+                return false;
+            }
+            host.line = number;
+            aliases[host.name] = host.address;
+            wiring.declaredHosts.push_back(host);
             continue;
         }
         Command command;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 #include <rtc/Printable.h>
@@ -94,6 +95,15 @@ PortState describe(const OutPortBase& port) {
     return state;
 }
 
+// 64 random bits in hex: two starts of a host never share one in practice.
+std::string randomStartId() {
+    std::random_device device;
+    std::uniform_int_distribution<unsigned long long> bits;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", bits(device));
+    return text;
+}
+
 template <class T>
 void append(CORBA::ULong& at, PortStateSeq& to, const T& ports) {
     for (const auto* port : ports) to[at++] = describe(*port);
@@ -103,7 +113,10 @@ void append(CORBA::ULong& at, PortStateSeq& to, const T& ports) {
 
 ControlObject::ControlObject(Manager& manager, OrbEndpoint& endpoint,
                              std::function<void()> shutdownLater)
-    : m_manager(manager), m_endpoint(endpoint), m_shutdownLater(std::move(shutdownLater)) {}
+    : m_manager(manager),
+      m_endpoint(endpoint),
+      m_shutdownLater(std::move(shutdownLater)),
+      m_startId(randomStartId()) {}
 
 std::unique_ptr<HostControl> makeHostControl(Manager& manager, OrbEndpoint& endpoint,
                                              std::function<void()> shutdownLater) {
@@ -115,6 +128,8 @@ char* ControlObject::interface_id() { return CORBA::string_dup(RTC::Control::_PD
 char* ControlObject::host_name() { return CORBA::string_dup(m_manager.options().program.c_str()); }
 
 char* ControlObject::url() { return CORBA::string_dup(m_manager.endpointUrl().c_str()); }
+
+char* ControlObject::start_id() { return CORBA::string_dup(m_startId.c_str()); }
 
 RTObject_impl& ControlObject::component(const std::string& instance) const {
     RTObject_impl* rtc = m_manager.getComponent(instance);

@@ -48,6 +48,7 @@ class ControlObject : public virtual POA_RTC::Control,
     char* interface_id() override;
     char* host_name() override;
     char* url() override;
+    char* start_id() override;
 
     ComponentStateSeq* list() override;
     StringSeq* factories() override;
@@ -86,6 +87,7 @@ class ControlObject : public virtual POA_RTC::Control,
     Manager& m_manager;
     OrbEndpoint& m_endpoint;
     std::function<void()> m_shutdownLater;
+    const std::string m_startId;  // random, chosen once per host start
     std::shared_mutex m_components;
     Subscriptions m_subscriptions;
 };

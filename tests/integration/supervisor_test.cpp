@@ -1,0 +1,191 @@
+// `compctl up` keeping the loop running over three host processes it
+// started: each kind of host killed (and one stopped, so it hangs) comes
+// back by itself with its part of the wiring, and the loop runs again; the
+// supervisor killed leaves the hosts running, and a new one adopts them
+// without restarting any. The hosts live in sessions of their own, so the
+// fixture kills them through their pid files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <thread>
+
+#include "../common/eventually.h"
+#include "../common/spawn.h"
+#include "host_launcher.h"
+#include "operations.h"
+#include "owned_orb.h"
+#include "thread_call_timeout.h"
+
+namespace {
+
+const std::string BIN = ARMCTL_BIN_DIR;
+const std::string SIM = "127.0.0.1:2940", CTRL = "127.0.0.1:2941", DLS = "127.0.0.1:2942";
+const char* const NAMES[] = {"sim", "ctrl", "dls"};
+const std::string* const ADDRESSES[] = {&SIM, &CTRL, &DLS};
+
+bool loopRuns(CORBA::ORB_ptr orb);
+long acceptedByTheSolver(CORBA::ORB_ptr orb);
+
+class SupervisedLoop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/compctl-up-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_logDir = dir;
+    }
+    void TearDown() override {
+        m_up.reset();
+        for (const char* name : NAMES) {
+            const pid_t pid = compctl::readPidFile(m_logDir + "/" + name + ".pid");
+            if (pid > 0 && (compctl::runsProgram(pid, BIN + "/comphost") ||
+                            compctl::runsProgram(pid, BIN + "/briskoComp")))
+                kill(pid, SIGKILL);
+        }
+        ASSERT_EQ(std::system(("rm -rf " + m_logDir).c_str()), 0);
+    }
+
+    void startUp() {
+        m_up = std::make_unique<probe::Spawned>(
+            BIN + "/compctl",
+            std::vector<std::string>{"up", ARMCTL_LOOP_WIRING, "--host-alias", "sim=" + SIM,
+                                     "--host-alias", "ctrl=" + CTRL, "--host-alias", "dls=" + DLS,
+                                     "--log-dir", m_logDir},
+            probe::Spawned::Read::Merged);
+    }
+    // Reads the supervisor's output until `text` appears `times` times.
+    bool upSays(const std::string& text, int times = 1, double seconds = 20) {
+        return probe::eventually(
+            [&] {
+                m_up->read(50);
+                int seen = 0;
+                for (auto at = m_up->out().find(text); at != std::string::npos;
+                     at = m_up->out().find(text, at + 1))
+                    ++seen;
+                return seen >= times;
+            },
+            seconds);
+    }
+    // Sends `signal` to the process of `host` and expects the supervisor's
+    // line `said`, a new process, and the loop running again.
+    void failAndExpectBack(int host, int signal, const std::string& said) {
+        const pid_t before = pidOf(host);
+        ASSERT_GT(before, 0);
+        ASSERT_EQ(kill(before, signal), 0);
+        EXPECT_TRUE(upSays(said)) << NAMES[host] << "\n" << m_up->out();
+        EXPECT_NE(pidOf(host), before) << NAMES[host];
+        EXPECT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 20))
+            << NAMES[host] << "\n"
+            << m_up->out();
+        const long accepted = acceptedByTheSolver(m_orb.get());
+        EXPECT_TRUE(probe::eventually([&] { return acceptedByTheSolver(m_orb.get()) > accepted; },
+                                      5, std::chrono::milliseconds(50)))
+            << NAMES[host];
+    }
+    // Starts the supervisor, then frame control and the solver as an operator
+    // would, and waits until the supervisor has seen them active.
+    void startTheLoop() {
+        startUp();
+        ASSERT_TRUE(upSays("applied; watching 3 host(s)")) << m_up->out();
+        compctl::Session s(m_orb.get(), 2000);
+        compctl::Command activate;
+        activate.verb = compctl::Verb::Activate;
+        activate.targets = {{DLS, "solver0", ""}, {CTRL, "brisko0", ""}};
+        std::ostringstream quiet;
+        compctl::runOperation(s, activate, quiet);
+        ASSERT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 10)) << m_up->out();
+        // The supervisor looks at what is active once a second: it keeps active
+        // what it has seen active (here activated by the operator, not the file).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+
+    pid_t pidOf(int host) const {
+        return compctl::readPidFile(m_logDir + "/" + NAMES[host] + ".pid");
+    }
+
+    // Calls on this thread are bounded even on first contact with a host.
+    compctl::OwnedOrb m_orb{2000};
+    const compctl::ThreadCallTimeout m_bound{2000};
+    std::string m_logDir;
+    std::unique_ptr<probe::Spawned> m_up;
+};
+
+std::string stateOf(compctl::Session& s, const std::string& host, const std::string& instance) {
+    const auto snapshot = compctl::takeSnapshot(s, host);
+    const auto found = snapshot.components.find(instance);
+    return found == snapshot.components.end() ? "missing" : found->second.state;
+}
+
+std::string startId(compctl::Session& s, const std::string& host) {
+    RTC::Control_ptr control = s.control(host);
+    CORBA::String_var id = s.call("id", [&] { return control->start_id(); });
+    return id.in();
+}
+
+// The loop runs: the simulator's angles reach the solver (a fresh sample
+// there), frame control and the solver are active.
+bool loopRuns(CORBA::ORB_ptr orb) {
+    try {
+        compctl::Session s(orb, 1000);
+        return stateOf(s, CTRL, "brisko0") == "active" && stateOf(s, DLS, "solver0") == "active" &&
+               compctl::pullOne(s, {SIM, "halmir0", "th"}).size() == 7 &&
+               compctl::takeSnapshot(s, SIM).components["halmir0"].peers["th"].size() == 2;
+    } catch (const compctl::Failure&) {
+        return false;
+    }
+}
+
+// The solver takes samples on its "th": it grows between two looks.
+long acceptedByTheSolver(CORBA::ORB_ptr orb) {
+    try {
+        compctl::Session s(orb, 1000);
+        RTC::Control_ptr control = s.control(DLS);
+        RTC::ComponentStateSeq_var list = s.call("list", [&] { return control->list(); });
+        for (CORBA::ULong i = 0; i < list->length(); ++i)
+            for (CORBA::ULong p = 0; p < list[i].ports.length(); ++p)
+                if (std::string(list[i].ports[p].name.in()) == "th")
+                    return static_cast<long>(list[i].ports[p].accepted);
+    } catch (const compctl::Failure&) {
+    }
+    return -1;
+}
+
+TEST_F(SupervisedLoop, EachHostComesBackAndANewSupervisorAdoptsThemAll) {
+    startTheLoop();
+
+    const struct {
+        int host;
+        int signal;
+        const char* said;  // the supervisor's line for it
+    } failures[] = {
+        {0, SIGKILL, "sim: exited (signal 9); restarted; restored 2 components"},
+        {1, SIGKILL, "ctrl: exited (signal 9); restarted; restored 0 components, 1 connection"},
+        {2, SIGKILL, "dls: exited (signal 9); restarted; restored 1 component"},
+    };
+    for (const auto& f : failures) failAndExpectBack(f.host, f.signal, f.said);
+
+    // The supervisor dies; the hosts keep running; a new one adopts them.
+    std::vector<std::string> ids;
+    {
+        compctl::Session s(m_orb.get(), 2000);
+        for (const auto* address : ADDRESSES) ids.push_back(startId(s, *address));
+    }
+    m_up->signal(SIGKILL);
+    m_up->wait(5);
+    startUp();
+    ASSERT_TRUE(upSays("applied; watching 3 host(s)")) << m_up->out();
+    EXPECT_TRUE(upSays(": adopted (pid ", 3, 1)) << m_up->out();
+    EXPECT_EQ(m_up->out().find("started (pid"), std::string::npos) << m_up->out();
+    compctl::Session s(m_orb.get(), 2000);
+    for (int h = 0; h < 3; ++h) EXPECT_EQ(startId(s, *ADDRESSES[h]), ids[h]) << NAMES[h];
+    EXPECT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 10));
+}
+
+TEST_F(SupervisedLoop, AHungHostIsKilledStartedAgainAndRestored) {
+    startTheLoop();
+    failAndExpectBack(2, SIGSTOP, "dls: hung (no answer for");
+    EXPECT_TRUE(upSays("s; killed); restarted; restored 1 component")) << m_up->out();
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// Starting host programs for `compctl up`, and finding them again: where a
+// program is, a started host's own session and log file, and the pid file
+// through which a later `up` adopts (or kills) a host it did not start.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace compctl {
+
+// The program to run for `program`: a name with a '/' as it is; else
+// programDir/NAME, then NAME in each folder of `path` (as $PATH). False with
+// one sentence naming what was tried.
+bool findProgram(const std::string& program, const std::string& programDir, const std::string& path,
+                 std::string* found, std::string* error);
+
+// The folder of this process's executable ("" if /proc cannot tell).
+std::string ownProgramDir();
+
+// $XDG_STATE_HOME/compctl, else $HOME/.local/state/compctl, else
+// /tmp/compctl-UID.
+std::string defaultLogDir();
+
+// Creates `dir` and its parents; false with a sentence.
+bool makeFolders(const std::string& dir, std::string* error);
+
+// Starts `program` with `args` in a session of its own (so it outlives its
+// starter and a Ctrl-C given to it), stdin from /dev/null, stdout and stderr
+// appended to `logPath`. The pid, or -1 with a sentence (exec failures too).
+pid_t launchHost(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& logPath, std::string* error);
+
+void writePidFile(const std::string& path, pid_t pid);
+// The pid in the file, or -1.
+pid_t readPidFile(const std::string& path);
+
+// Whether process `pid` is running `program` (its executable is that file).
+bool runsProgram(pid_t pid, const std::string& program);
+
+}  // namespace compctl
