@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <rtc/Printable.h>
+
 namespace compctl {
 
 namespace {
@@ -176,6 +178,18 @@ bool runsProgram(pid_t pid, const std::string& program) {
         running.compare(running.size() - deleted.size(), deleted.size(), deleted) == 0)
         running.erase(running.size() - deleted.size());
     return running == realPath(program);
+}
+
+std::string lastLogLine(const std::string& logPath) {
+    constexpr std::streamoff TAIL = 4096;  // a last line longer than this is cut
+    std::ifstream in(logPath, std::ios::binary | std::ios::ate);
+    if (!in) return "";
+    const std::streamoff size = in.tellg();
+    in.seekg(size > TAIL ? size - TAIL : 0);
+    std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    const auto newline = tail.rfind('\n');
+    return RTC::printable(newline == std::string::npos ? tail : tail.substr(newline + 1));
 }
 
 }  // namespace compctl

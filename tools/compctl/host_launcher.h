@@ -32,6 +32,10 @@ bool makeFolders(const std::string& dir, std::string* error);
 pid_t launchHost(const std::string& program, const std::vector<std::string>& args,
                  const std::string& logPath, std::string* error);
 
+// The last line a host wrote to its log (its last words when it exits at
+// once, e.g. "cannot listen on ..."), made printable; "" if there is none.
+std::string lastLogLine(const std::string& logPath);
+
 void writePidFile(const std::string& path, pid_t pid);
 // The pid in the file, or -1.
 pid_t readPidFile(const std::string& path);

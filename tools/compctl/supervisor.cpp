@@ -305,6 +305,11 @@ class Supervisor {
             const pid_t got = waitpid(w.pid, &status, WNOHANG);
             if (got == 0) return false;
             words = got == w.pid ? exitWords(status) : "exited";
+            // A host that exits by itself usually says why as its last line.
+            if (got == w.pid && WIFEXITED(status)) {
+                const std::string last = lastLogLine(w.logPath);
+                if (!last.empty()) words += ": " + last;
+            }
         } else {
             if (runsProgram(w.pid, w.program)) return false;
             words = "exited";
@@ -319,14 +324,14 @@ class Supervisor {
 
     void fail(Watched& w, const std::string& cause, bool newProcess) {
         if (newProcess) w.restarted = true;
-        if (w.failed) {
-            if (w.startedHere) w.cause += "; " + cause;
-            return;
-        }
+        // A process started for this failure that ends or hangs too is the
+        // next failure in a row: counted, so the back-off grows, and reported.
+        const bool again = w.failed && w.startedHere && newProcess;
+        if (w.failed && !again) return;
+        if (!w.failed) w.failedAt = Clock::now();
         w.failed = true;
         w.startedHere = false;
         w.cause = cause;
-        w.failedAt = Clock::now();
         ++w.failures;
         const double wait = backoffSeconds(w.failures);
         w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(

@@ -132,9 +132,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<DemoLoop> loop;
     if (processes) {
         const std::string dir = programDir();
-        loop = makeProcessLoop(
-            m, {dir, wiringPath.empty() ? dir + "/loop.wiring" : wiringPath, hostAliases},
-            g_interrupted, &error);
+        // The hosts' logs go beside the trace.
+        const auto slash = settings.csvPath.rfind('/');
+        const std::string outDir =
+            slash == std::string::npos ? "." : settings.csvPath.substr(0, slash);
+        loop = makeProcessLoop(m,
+                               {dir, wiringPath.empty() ? dir + "/loop.wiring" : wiringPath,
+                                hostAliases, outDir + "/hosts"},
+                               g_interrupted, &error);
     } else {
         loop = makeLocalLoop(m, viaTransform, &error);
     }

@@ -1,15 +1,19 @@
 #include "process_loop.h"
 
 #include <Remote.hh>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
-#include "child_process.h"
 #include "command_line.h"
+#include "compctl.h"
 #include "fleet.h"
 #include "session.h"
+#include "supervisor.h"
 #include "wiring.h"
 
 namespace {
@@ -43,7 +47,15 @@ class ProcessLoop : public DemoLoop {
         // The driver's connections go before their peers do.
         if (m_driver)
             for (const char* port : {"ref", "vel"}) m_driver->findOutPort(port)->disconnectAll();
-        for (auto it = m_hosts.rbegin(); it != m_hosts.rend(); ++it) (*it)->stop();
+        // The supervisor first, so that it does not start again what `down`
+        // shuts down; the hosts outlive it and go with `down`.
+        stopSupervisor();
+        if (m_supervised) {
+            std::ostringstream output;
+            if (runCompctlHere({"down", m_layout.wiringPath}, output) != 0)
+                std::fprintf(stderr, "armdemo: compctl down failed: %s\n",
+                             lastLine(output.str()).c_str());
+        }
     }
 
     // Everything up to a running loop with the driver connected; throws
@@ -54,12 +66,13 @@ class ProcessLoop : public DemoLoop {
             throw std::runtime_error(error);
         if (m_wiring.usesDefaultHost)
             throw std::runtime_error(m_layout.wiringPath + ": every name needs its host here");
-        for (const std::string& host : m_wiring.hosts)
-            if (!startHost(host, programFor(m_wiring, host), interrupted)) return false;
-        std::ostringstream output;
-        if (compctl::applyWiring(m_session, m_wiring, m_layout.wiringPath,
-                                 compctl::GlobalOptions().host, output, output) != 0)
-            throw std::runtime_error("compctl apply failed: " + lastLine(output.str()));
+        for (const auto& host : m_wiring.declaredHosts)
+            if (host.program.empty())
+                throw std::runtime_error(m_layout.wiringPath + ":" + std::to_string(host.line) +
+                                         ": host " + host.name +
+                                         " needs a run part for the demo to start it");
+        startSupervisor();
+        if (!waitUntilUp(interrupted)) return false;
         findComponents(m_wiring.hosts);
         connectDriver();
         m_planner = service<ComFrmCtrl>(m_control.url("com_brisko"));
@@ -102,25 +115,73 @@ class ProcessLoop : public DemoLoop {
     }
 
   private:
-    static std::string programFor(const compctl::Wiring& wiring, const std::string& host) {
-        for (const auto& step : wiring.steps)
-            for (const auto& t : step.command.targets)
-                if (t.host == host && t.instance == "brisko0") return "briskoComp";
-        return "comphost";
+    // The supervisor (`compctl up` as a library call) on a thread of its own,
+    // on the manager's ORB: it starts the file's hosts, applies the file and
+    // keeps it applied while the demo runs. Its event lines are printed.
+    void startSupervisor() {
+        compctl::SuperviseOptions options;
+        options.programDir = m_layout.programDir;
+        options.logDir = m_layout.logDir;
+        options.onEvent = [this](const std::string& line) {
+            std::printf("armdemo: %s\n", line.c_str());
+            std::fflush(stdout);
+            const std::lock_guard<std::mutex> lock(m_eventsMutex);
+            m_events.push_back(line);
+        };
+        m_supervised = true;
+        m_supervisor = std::thread([this, options] {
+            std::ostringstream ignored;  // every line also reaches onEvent
+            std::ostringstream errors;
+            if (compctl::superviseWiring(m_manager.getORB(), m_wiring, m_layout.wiringPath, options,
+                                         ignored, errors, m_stopSupervisor) != 0) {
+                const std::lock_guard<std::mutex> lock(m_eventsMutex);
+                m_events.push_back("compctl up: " + lastLine(errors.str()));
+                m_supervisorFailed = true;
+            }
+        });
     }
 
-    bool startHost(const std::string& host, const std::string& program,
-                   const std::atomic<bool>& interrupted) {
-        m_hosts.push_back(std::make_unique<ChildProcess>(
-            m_layout.programDir + "/" + program, std::vector<std::string>{"--endpoint", host}));
-        ChildProcess& child = *m_hosts.back();
-        if (child.waitForLine("ready at ", HOST_START_SECONDS, &interrupted)) return true;
-        if (interrupted) return false;
-        std::string why = child.lastLine();
-        if (why.empty())
-            why = "no ready line within " + std::to_string(int(HOST_START_SECONDS)) + " s";
-        if (why.find("cannot listen") != std::string::npos) why += "; is the port taken?";
-        throw std::runtime_error(program + " for host " + host + " did not start: " + why);
+    void stopSupervisor() {
+        m_stopSupervisor = true;
+        if (m_supervisor.joinable()) m_supervisor.join();
+    }
+
+    // Until `compctl status` finds nothing missing. Throws with the line that
+    // says why when a host exits while starting or HOST_START_SECONDS pass.
+    bool waitUntilUp(const std::atomic<bool>& interrupted) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!interrupted) {
+            {
+                const std::lock_guard<std::mutex> lock(m_eventsMutex);
+                for (const std::string& line : m_events) {
+                    // A host that ends by itself while starting will not do better
+                    // on the next try (a port taken, a module missing).
+                    if (!m_supervisorFailed && line.find(": exited (status") == std::string::npos)
+                        continue;
+                    std::string why = line;
+                    if (why.find("cannot listen") != std::string::npos)
+                        why += "; is the port taken?";
+                    throw std::runtime_error(why);
+                }
+            }
+            std::ostringstream output;
+            if (runCompctlHere({"--timeout", "500", "status", m_layout.wiringPath}, output) == 0)
+                return true;
+            if (std::chrono::steady_clock::now() - start >
+                std::chrono::duration<double>(HOST_START_SECONDS))
+                throw std::runtime_error("the hosts did not come up within " +
+                                         std::to_string(int(HOST_START_SECONDS)) +
+                                         " s: " + lastLine(output.str()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // A compctl command over the file's hosts, with the layout's host aliases.
+    int runCompctlHere(std::vector<std::string> args, std::ostream& output) {
+        for (const auto& [alias, address] : m_layout.hostAliases)
+            args.insert(args.end(), {"--host-alias", alias + "=" + address});
+        return compctl::runCompctl(m_manager.getORB(), args, output, output);
     }
 
     RTC::Control_ptr control(const std::string& host) { return m_session.control(host); }
@@ -192,9 +253,14 @@ class ProcessLoop : public DemoLoop {
 
     RTC::Manager& m_manager;
     ProcessLayout m_layout;
-    compctl::Session m_session;                          // on the manager's ORB
-    compctl::Wiring m_wiring;                            // the file, host aliases overridden
-    std::vector<std::unique_ptr<ChildProcess>> m_hosts;  // in start order
+    compctl::Session m_session;  // on the manager's ORB
+    compctl::Wiring m_wiring;    // the file, host aliases overridden
+    std::thread m_supervisor;
+    std::atomic<bool> m_stopSupervisor{false};
+    bool m_supervised = false;  // a supervisor ran: its hosts go with `down`
+    std::mutex m_eventsMutex;
+    std::vector<std::string> m_events;  // the supervisor's lines so far
+    bool m_supervisorFailed = false;    // guarded by m_eventsMutex
     Placed m_simulator, m_kinematics, m_control, m_dls;
     std::map<std::string, bool> m_active;  // by instance, as found
     DemoDriver* m_driver = nullptr;
