@@ -11,6 +11,7 @@
 
 #include "declared_state.h"
 #include "host_launcher.h"
+#include "kept_active.h"
 #include "supervisor.h"
 #include "wiring.h"
 
@@ -296,6 +297,69 @@ TEST(RestorePlan, StepsReachingASilentHostWaitForThatHostsOwnRestore) {
     EXPECT_EQ(plan.deactivate, (std::vector<Address>{{CTRL, "brisko0", ""}}));
     EXPECT_EQ(plan.activateLast, (std::vector<Address>{{CTRL, "brisko0", ""}}));
     EXPECT_EQ(plan.waitFor.size(), 2u);
+}
+
+// The supervisor's bookkeeping around restores, as it runs them: the plan
+// keeps active the restored host's record and what is owed, then the record
+// follows what the restore left.
+RestorePlan restoreAsTheSupervisor(KeptActive& kept, const std::string& host,
+                                   const SystemSnapshot& now) {
+    std::set<std::string> answering;
+    std::vector<Address> keep;
+    for (const auto& [h, snapshot] : now) {
+        answering.insert(h);
+        const auto current = activeComponents(h, snapshot);
+        const auto more = h == host ? kept.keptOn(h) : kept.owedOn(h);
+        keep.insert(keep.end(), current.begin(), current.end());
+        keep.insert(keep.end(), more.begin(), more.end());
+    }
+    const RestorePlan plan = planRestore(parsed(LOOP), SIM, host, now, answering, true, keep);
+    kept.stopping(plan.deactivate);
+    kept.restored(answering, activeAfterRestore(plan, now));
+    return plan;
+}
+
+TEST(KeptActive, WhatARestoreActivatedIsKeptWhenTheHostFailsBeforeTheNextLook) {
+    KeptActive kept;
+    for (const auto& [host, snapshot] : wholeLoop())
+        kept.seen(host, activeComponents(host, snapshot));
+    SystemSnapshot now = wholeLoop();
+    now[DLS] = HostSnapshot{};  // restarted, empty
+    const RestorePlan first = restoreAsTheSupervisor(kept, DLS, now);
+    EXPECT_EQ(first.activateLast,
+              (std::vector<Address>{{CTRL, "brisko0", ""}, {DLS, "solver0", ""}}));
+    // Empty again before any look at it: solver0 is still its to activate.
+    const RestorePlan second = restoreAsTheSupervisor(kept, DLS, now);
+    EXPECT_EQ(second.activateLast, first.activateLast);
+    EXPECT_EQ(kept.keptOn(DLS), (std::vector<Address>{{DLS, "solver0", ""}}));
+}
+
+TEST(KeptActive, StoppedForARestoreIsOwedUntilActiveAgainAnOperatorsStopIsFollowed) {
+    const Address brisko{CTRL, "brisko0", ""};
+    KeptActive kept;
+    kept.seen(CTRL, {brisko});
+    kept.stopping({brisko});  // the restore that stopped it failed
+    kept.seen(CTRL, {});
+    EXPECT_EQ(kept.owedOn(CTRL), std::vector<Address>{brisko});
+    EXPECT_EQ(kept.keptOn(CTRL), std::vector<Address>{brisko});
+    EXPECT_TRUE(kept.owedOn(SIM).empty());
+    kept.restored({CTRL}, {brisko});
+    EXPECT_TRUE(kept.owedOn(CTRL).empty());
+    EXPECT_EQ(kept.keptOn(CTRL), std::vector<Address>{brisko});
+    // Deactivated by the operator, seen so: no longer kept.
+    kept.seen(CTRL, {});
+    EXPECT_TRUE(kept.keptOn(CTRL).empty());
+}
+
+TEST(RestorePlan, WhatItLeavesActiveIsTheActiveLessTheStoppedPlusTheActivated) {
+    SystemSnapshot now = wholeLoop();
+    now[SIM] = HostSnapshot{};
+    now[CTRL].components["brisko0"].state = "inactive";  // the operator's
+    const RestorePlan plan =
+        planRestore(parsed(LOOP), SIM, SIM, now, {SIM, CTRL, DLS}, true, {{DLS, "solver0", ""}});
+    EXPECT_EQ(
+        activeAfterRestore(plan, now),
+        (std::vector<Address>{{SIM, "halmir0", ""}, {SIM, "kelda0", ""}, {DLS, "solver0", ""}}));
 }
 
 }  // namespace

@@ -188,4 +188,28 @@ TEST_F(SupervisedLoop, AHungHostIsKilledStartedAgainAndRestored) {
     EXPECT_TRUE(upSays("s; killed); restarted; restored 1 component")) << m_up->out();
 }
 
+// The solver's host hangs the moment its restore made solver0 active again,
+// before the supervisor's next look at it: what the restore activated is
+// still kept active after the second restore.
+TEST_F(SupervisedLoop, AHostHungRightAfterItsRestoreGetsItsComponentsActiveAgain) {
+    startTheLoop();
+    const pid_t first = pidOf(2);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(probe::eventually(
+        [&] {
+            try {
+                compctl::Session s(m_orb.get(), 500);
+                return pidOf(2) != first && stateOf(s, DLS, "solver0") == "active";
+            } catch (const compctl::Failure&) {
+                return false;
+            }
+        },
+        20, std::chrono::milliseconds(2)))
+        << m_up->out();
+    ASSERT_EQ(kill(pidOf(2), SIGSTOP), 0);
+    EXPECT_TRUE(upSays("dls: hung (no answer for")) << m_up->out();
+    EXPECT_TRUE(upSays("s; killed); restarted; restored 1 component")) << m_up->out();
+    EXPECT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 20)) << m_up->out();
+}
+
 }  // namespace

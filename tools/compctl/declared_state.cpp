@@ -304,6 +304,16 @@ RestorePlan planRestore(const Wiring& wiring, const std::string& defaultHost,
     return plan;
 }
 
+std::vector<Address> activeAfterRestore(const RestorePlan& plan, const SystemSnapshot& now) {
+    std::vector<Address> active;
+    for (const auto& [host, snapshot] : now)
+        for (const auto& a : activeComponents(host, snapshot))
+            if (!contains(plan.deactivate, a)) active.push_back(a);
+    for (const auto* list : {&plan.activateFirst, &plan.activateLast})
+        for (const auto& a : *list) addOnce(active, a);
+    return active;
+}
+
 std::string describeRestore(const RestorePlan& plan) {
     auto count = [](int n, const char* what) {
         return std::to_string(n) + " " + what + (n == 1 ? "" : "s");

@@ -16,6 +16,7 @@
 #include "declared_state.h"
 #include "fleet.h"
 #include "host_launcher.h"
+#include "kept_active.h"
 #include "operations.h"
 #include "session.h"
 #include "thread_call_timeout.h"
@@ -75,7 +76,6 @@ struct Watched {
     Clock::time_point nextAttempt{};
     Clock::time_point wellSince = Clock::now();
     bool reportedSilent = false;
-    std::vector<Address> lastActive;  // declared components seen active while well
     std::shared_ptr<PendingProbe> pending;
 };
 
@@ -449,7 +449,7 @@ class Supervisor {
                 fail(w, "lost part of what " + m_name + " gives it", false);
                 continue;
             }
-            w.lastActive = activeComponents(host, snapshot[host]);
+            m_kept.seen(host, activeComponents(host, snapshot[host]));
             if (w.failures == 0) w.wellSince = Clock::now();
         }
     }
@@ -465,13 +465,10 @@ class Supervisor {
                 const std::string& host = other.declared.address;
                 now[host] = takeSnapshot(session, host);
                 answering.insert(host);
-                const std::vector<Address> active =
-                    &other == &w ? other.lastActive : activeComponents(host, now[host]);
-                keepActive.insert(keepActive.end(), active.begin(), active.end());
-                if (&other == &w) {
-                    const auto current = activeComponents(host, now[host]);
-                    keepActive.insert(keepActive.end(), current.begin(), current.end());
-                }
+                const auto current = activeComponents(host, now[host]);
+                const auto kept = &other == &w ? m_kept.keptOn(host) : m_kept.owedOn(host);
+                keepActive.insert(keepActive.end(), current.begin(), current.end());
+                keepActive.insert(keepActive.end(), kept.begin(), kept.end());
             }
             const RestorePlan plan =
                 planRestore(m_wiring, m_options.defaultHost, w.declared.address, now, answering,
@@ -481,7 +478,9 @@ class Supervisor {
                 w.nextAttempt = Clock::now() + std::chrono::milliseconds(m_options.periodMs);
                 return;
             }
+            m_kept.stopping(plan.deactivate);
             execute(session, plan);
+            m_kept.restored(answering, activeAfterRestore(plan, now));
             std::string line = w.declared.name + ": " + w.cause;
             if (w.startedHere) line += "; restarted";
             line += "; " + describeRestore(plan) + "; active after " +
@@ -491,7 +490,6 @@ class Supervisor {
             w.restarted = false;
             w.startedHere = false;
             w.wellSince = Clock::now();
-            w.lastActive.clear();
             m_compareNow = true;  // what is active now, before anything else fails
         } catch (const Failure& f) {
             ++w.failures;
@@ -543,6 +541,7 @@ class Supervisor {
     std::ostream& m_out;
     std::ostream& m_err;
     std::vector<Watched> m_hosts;
+    KeptActive m_kept;
     bool m_compareNow = false;
 };
 
