@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -46,13 +47,22 @@ class SupervisedLoop : public ::testing::Test {
         ASSERT_EQ(std::system(("rm -rf " + m_logDir).c_str()), 0);
     }
 
+    // `compctl up` on the loop's file, its hosts on the test's ports.
     void startUp() {
-        m_up = std::make_unique<probe::Spawned>(
-            BIN + "/compctl",
-            std::vector<std::string>{"up", ARMCTL_LOOP_WIRING, "--host-alias", "sim=" + SIM,
-                                     "--host-alias", "ctrl=" + CTRL, "--host-alias", "dls=" + DLS,
-                                     "--log-dir", m_logDir},
-            probe::Spawned::Read::Merged);
+        startUp({ARMCTL_LOOP_WIRING, "--host-alias", "sim=" + SIM, "--host-alias", "ctrl=" + CTRL,
+                 "--host-alias", "dls=" + DLS});
+    }
+    void startUp(std::vector<std::string> args) {
+        args.insert(args.begin(), "up");
+        args.insert(args.end(), {"--log-dir", m_logDir});
+        m_up =
+            std::make_unique<probe::Spawned>(BIN + "/compctl", args, probe::Spawned::Read::Merged);
+    }
+    // A wiring file of `text` in the test's folder.
+    std::string wiringFile(const std::string& text) const {
+        const std::string path = m_logDir + "/test.wiring";
+        std::ofstream(path) << text;
+        return path;
     }
     // Reads the supervisor's output until `text` appears `times` times.
     bool upSays(const std::string& text, int times = 1, double seconds = 20) {
@@ -87,7 +97,7 @@ class SupervisedLoop : public ::testing::Test {
     // would, and waits until the supervisor has seen them active.
     void startTheLoop() {
         startUp();
-        ASSERT_TRUE(upSays("applied; watching 3 host(s)")) << m_up->out();
+        ASSERT_TRUE(upSays("applied; watching 3 hosts")) << m_up->out();
         compctl::Session s(m_orb.get(), 2000);
         compctl::Command activate;
         activate.verb = compctl::Verb::Activate;
@@ -174,7 +184,7 @@ TEST_F(SupervisedLoop, EachHostComesBackAndANewSupervisorAdoptsThemAll) {
     m_up->signal(SIGKILL);
     m_up->wait(5);
     startUp();
-    ASSERT_TRUE(upSays("applied; watching 3 host(s)")) << m_up->out();
+    ASSERT_TRUE(upSays("applied; watching 3 hosts")) << m_up->out();
     EXPECT_TRUE(upSays(": adopted (pid ", 3, 1)) << m_up->out();
     EXPECT_EQ(m_up->out().find("started (pid"), std::string::npos) << m_up->out();
     compctl::Session s(m_orb.get(), 2000);
@@ -210,6 +220,16 @@ TEST_F(SupervisedLoop, AHostHungRightAfterItsRestoreGetsItsComponentsActiveAgain
     EXPECT_TRUE(upSays("dls: hung (no answer for")) << m_up->out();
     EXPECT_TRUE(upSays("s; killed); restarted; restored 1 component")) << m_up->out();
     EXPECT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 20)) << m_up->out();
+}
+
+// A host that exits as soon as it starts is started again with a growing
+// wait, each failure named, instead of at every look.
+TEST_F(SupervisedLoop, AHostThatKeepsExitingIsStartedAgainWithAGrowingBackOff) {
+    startUp({wiringFile("host sim " + SIM + " run comphost --load no_such_module\n")});
+    EXPECT_TRUE(upSays("sim: exited (status 1) (failure 2 in a row); back-off 0.20 s"))
+        << m_up->out();
+    EXPECT_TRUE(upSays("sim: exited (status 1) (failure 3 in a row); back-off 0.40 s"))
+        << m_up->out();
 }
 
 }  // namespace

@@ -314,12 +314,13 @@ std::vector<Address> activeAfterRestore(const RestorePlan& plan, const SystemSna
     return active;
 }
 
+std::string counted(long n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string describeRestore(const RestorePlan& plan) {
-    auto count = [](int n, const char* what) {
-        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-    };
-    return "restored " + count(plan.components, "component") + ", " +
-           count(plan.connections, "connection") + ", " + count(plan.settings, "setting");
+    return "restored " + counted(plan.components, "component") + ", " +
+           counted(plan.connections, "connection") + ", " + counted(plan.settings, "setting");
 }
 
 }  // namespace compctl

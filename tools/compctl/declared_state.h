@@ -117,6 +117,9 @@ RestorePlan planRestore(const Wiring& wiring, const std::string& defaultHost,
 // what it activates.
 std::vector<Address> activeAfterRestore(const RestorePlan& plan, const SystemSnapshot& now);
 
+// "1 host", "3 hosts": `n` and `noun`, plural unless n is 1.
+std::string counted(long n, const std::string& noun);
+
 // "restored 2 components, 4 connections, 1 setting".
 std::string describeRestore(const RestorePlan& plan);
 

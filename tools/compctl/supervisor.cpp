@@ -237,11 +237,13 @@ class Supervisor {
         std::string error;
         const pid_t pid = launchHost(w.program, args, w.logPath, &error);
         if (pid < 0) {
-            event(w.declared.name + ": cannot start: " + error);
-            w.failed = true;
-            w.nextAttempt =
-                Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(backoffSeconds(++w.failures)));
+            if (!w.failed) {
+                w.failed = true;
+                w.cause = "could not be started";
+                w.failedAt = Clock::now();
+            }
+            event(w.declared.name + ": cannot start: " + error + "; again in " +
+                  seconds(backOff(w)));
             return;
         }
         w.pid = pid;
@@ -285,8 +287,8 @@ class Supervisor {
             event("compctl up: applying " + m_name + " failed: " + firstLine(err.str()) +
                   "; the hosts that lack their part are restored as they answer");
         else
-            event("compctl up: " + m_name + " applied; watching " + std::to_string(m_hosts.size()) +
-                  " host(s)");
+            event("compctl up: " + m_name + " applied; watching " +
+                  counted(static_cast<long>(m_hosts.size()), "host"));
     }
 
     static std::string firstLine(const std::string& text) {
@@ -317,23 +319,32 @@ class Supervisor {
         return true;
     }
 
+    // One more failure of `w` (each call is a new event: an ended or killed
+    // process, a host that stopped answering or lost its part). The first
+    // one of an outage is named in the line of its restore; each later one
+    // before that restore (a started host that exits again, say) has its own
+    // line, and the wait before the next attempt doubles.
     void fail(Watched& w, const std::string& cause, bool newProcess) {
         if (newProcess) w.restarted = true;
-        if (w.failed) {
-            if (w.startedHere) w.cause += "; " + cause;
-            return;
+        if (!w.failed) {
+            w.failed = true;
+            w.startedHere = false;
+            w.cause = cause;
+            w.failedAt = Clock::now();
         }
-        w.failed = true;
-        w.startedHere = false;
-        w.cause = cause;
-        w.failedAt = Clock::now();
-        ++w.failures;
-        const double wait = backoffSeconds(w.failures);
-        w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(wait));
+        const double wait = backOff(w);
         if (w.failures > 1)
             event(w.declared.name + ": " + cause + " (failure " + std::to_string(w.failures) +
-                  " in a row); back-off " + seconds(wait) + " before it is started or restored");
+                  " in a row); back-off " + seconds(wait) + " before it is " +
+                  (w.pid <= 0 && !w.program.empty() ? "started again" : "restored"));
+    }
+
+    // Counts a failure of `w` and sets the time of its next attempt: the wait.
+    double backOff(Watched& w) {
+        const double wait = backoffSeconds(++w.failures);
+        w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(wait));
+        return wait;
     }
 
     void killHung(Watched& w, double silent) {
@@ -492,12 +503,8 @@ class Supervisor {
             w.wellSince = Clock::now();
             m_compareNow = true;  // what is active now, before anything else fails
         } catch (const Failure& f) {
-            ++w.failures;
-            const double wait = backoffSeconds(w.failures);
-            w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double>(wait));
             event(w.declared.name + ": restore failed: " + f.what() + "; again in " +
-                  seconds(wait));
+                  seconds(backOff(w)));
         }
     }
 
