@@ -10,10 +10,12 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "../common/eventually.h"
 #include "../common/spawn.h"
+#include "compctl.h"
 #include "host_launcher.h"
 #include "operations.h"
 #include "owned_orb.h"
@@ -230,6 +232,66 @@ TEST_F(SupervisedLoop, AHostThatKeepsExitingIsStartedAgainWithAGrowingBackOff) {
         << m_up->out();
     EXPECT_TRUE(upSays("sim: exited (status 1) (failure 3 in a row); back-off 0.40 s"))
         << m_up->out();
+}
+
+int runTool(CORBA::ORB_ptr orb, const std::vector<std::string>& args, std::string* out) {
+    std::ostringstream o, e;
+    const int status = compctl::runCompctl(orb, args, o, e);
+    *out = o.str() + e.str();
+    return status;
+}
+
+// `compctl status` or `down` on the loop's file, its hosts named as for `up`.
+int runOnTheLoop(CORBA::ORB_ptr orb, const std::string& verb, std::string* out) {
+    return runTool(orb,
+                   {verb, ARMCTL_LOOP_WIRING, "--host-alias", "sim=" + SIM, "--host-alias",
+                    "ctrl=" + CTRL, "--host-alias", "dls=" + DLS},
+                   out);
+}
+
+TEST_F(SupervisedLoop, StatusNamesEachDifferenceAndDownShutsTheHostsDownInReverseOrder) {
+    startTheLoop();
+    std::string out;
+    EXPECT_EQ(runOnTheLoop(m_orb.get(), "status", &out), 0) << out;
+    EXPECT_NE(out.find("no difference from"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DIFF"), std::string::npos) << out;
+
+    // Without the supervisor, which would put back what is removed by hand.
+    m_up->signal(SIGTERM);
+    ASSERT_TRUE(upSays("compctl up: stopped; the hosts keep running")) << m_up->out();
+    std::string said;
+    ASSERT_EQ(runTool(m_orb.get(), {"disconnect", SIM + "/kelda0.frame", CTRL + "/brisko0.cur_frm"},
+                      &said),
+              0)
+        << said;
+    EXPECT_EQ(runOnTheLoop(m_orb.get(), "status", &out), 1) << out;
+    EXPECT_NE(out.find("DIFF connection " + SIM + "/kelda0.frame -> " + CTRL +
+                       "/brisko0.cur_frm: not connected"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n1 difference from"), std::string::npos) << out;
+    ASSERT_EQ(runTool(m_orb.get(), {"deactivate", SIM + "/kelda0"}, &said), 0) << said;
+    EXPECT_EQ(runOnTheLoop(m_orb.get(), "status", &out), 1) << out;
+    EXPECT_NE(out.find("DIFF activation " + SIM + "/kelda0 active: inactive"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n2 differences from"), std::string::npos) << out;
+
+    std::vector<pid_t> pids;
+    for (int h = 0; h < 3; ++h) pids.push_back(pidOf(h));
+    EXPECT_EQ(runOnTheLoop(m_orb.get(), "down", &out), 0) << out;
+    const auto dls = out.find("dls (" + DLS + "): shut down");
+    const auto ctrl = out.find("ctrl (" + CTRL + "): shut down");
+    const auto sim = out.find("sim (" + SIM + "): shut down");
+    ASSERT_NE(sim, std::string::npos) << out;
+    EXPECT_LT(dls, ctrl) << out;
+    EXPECT_LT(ctrl, sim) << out;
+    for (int h = 0; h < 3; ++h)
+        EXPECT_TRUE(probe::eventually([&] {
+            return !compctl::runsProgram(pids[h], BIN + "/comphost") &&
+                   !compctl::runsProgram(pids[h], BIN + "/briskoComp");
+        })) << NAMES[h];
+    EXPECT_EQ(runOnTheLoop(m_orb.get(), "status", &out), 1) << out;
+    EXPECT_NE(out.find("DIFF host sim " + SIM + ": does not answer"), std::string::npos) << out;
 }
 
 }  // namespace
