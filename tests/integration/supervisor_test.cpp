@@ -294,4 +294,31 @@ TEST_F(SupervisedLoop, StatusNamesEachDifferenceAndDownShutsTheHostsDownInRevers
     EXPECT_NE(out.find("DIFF host sim " + SIM + ": does not answer"), std::string::npos) << out;
 }
 
+// Pid files that do not name the host's own process (one names another
+// program, one the host program serving another address): the supervisor
+// starts the silent hosts again and kills neither process.
+TEST_F(SupervisedLoop, APidFileNamingAnotherProcessNeverGetsItKilled) {
+    startTheLoop();
+    m_up->signal(SIGKILL);
+    m_up->wait(5);
+    probe::Spawned other("/bin/sleep", {"60"}, probe::Spawned::Read::Merged);
+    const pid_t solverHost = pidOf(2);
+    for (int h : {0, 1}) ASSERT_EQ(kill(pidOf(h), SIGKILL), 0);
+    compctl::writePidFile(m_logDir + "/sim.pid", solverHost);
+    compctl::writePidFile(m_logDir + "/ctrl.pid", other.pid());
+
+    startUp();
+    EXPECT_TRUE(upSays("sim: started (pid ")) << m_up->out();
+    EXPECT_TRUE(upSays("ctrl: started (pid ")) << m_up->out();
+    ASSERT_TRUE(upSays("applied; watching 3 hosts")) << m_up->out();
+    // Longer than a hang: a silent host with a known process would be killed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(compctl::runsProgram(solverHost, BIN + "/comphost")) << m_up->out();
+    EXPECT_TRUE(compctl::runsProgram(other.pid(), "/bin/sleep") ||
+                compctl::runsProgram(other.pid(), "/usr/bin/sleep"))
+        << m_up->out();
+    EXPECT_EQ(pidOf(2), solverHost);
+    EXPECT_EQ(m_up->out().find("killed"), std::string::npos) << m_up->out();
+}
+
 }  // namespace

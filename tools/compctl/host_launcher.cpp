@@ -178,4 +178,12 @@ bool runsProgram(pid_t pid, const std::string& program) {
     return running == realPath(program);
 }
 
+bool runsHost(pid_t pid, const std::string& program, const std::vector<std::string>& args) {
+    if (!runsProgram(pid, program)) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
+    return !words.empty() && std::vector<std::string>(words.begin() + 1, words.end()) == args;
+}
+
 }  // namespace compctl

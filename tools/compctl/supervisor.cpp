@@ -206,7 +206,7 @@ class Supervisor {
         for (auto& w : m_hosts) {
             std::string why;
             const pid_t recorded = w.program.empty() ? -1 : readPidFile(w.pidPath);
-            const bool verified = recorded > 0 && runsProgram(recorded, w.program);
+            const bool verified = recorded > 0 && runsHost(recorded, w.program, launchArgs(w));
             if (probe(w, &why)) {
                 w.answering = true;
                 w.lastAnswer = Clock::now();
@@ -230,12 +230,18 @@ class Supervisor {
         }
     }
 
-    void launch(Watched& w) {
+    // The host's command line after its program: the file's arguments and
+    // its address.
+    static std::vector<std::string> launchArgs(const Watched& w) {
         std::vector<std::string> args = w.declared.args;
         args.push_back("--endpoint");
         args.push_back(w.declared.address);
+        return args;
+    }
+
+    void launch(Watched& w) {
         std::string error;
-        const pid_t pid = launchHost(w.program, args, w.logPath, &error);
+        const pid_t pid = launchHost(w.program, launchArgs(w), w.logPath, &error);
         if (pid < 0) {
             if (!w.failed) {
                 w.failed = true;
@@ -308,7 +314,7 @@ class Supervisor {
             if (got == 0) return false;
             words = got == w.pid ? exitWords(status) : "exited";
         } else {
-            if (runsProgram(w.pid, w.program)) return false;
+            if (runsHost(w.pid, w.program, launchArgs(w))) return false;
             words = "exited";
         }
         w.pid = -1;
@@ -349,7 +355,7 @@ class Supervisor {
 
     void killHung(Watched& w, double silent) {
         const pid_t pid = w.pid;
-        const bool verified = w.child || runsProgram(pid, w.program);
+        const bool verified = w.child || runsHost(pid, w.program, launchArgs(w));
         if (!verified) {
             w.pid = -1;
             return;
