@@ -2,7 +2,9 @@
 // run` grammar, where a program is found, the wiring against the hosts'
 // state, and the plan that restores one host.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +116,79 @@ TEST_F(ProgramFolders, BesideFirstThenPathElseOneSentence) {
                          " (beside compctl), nor in PATH (" + path + ")");
     EXPECT_FALSE(findProgram(m_beside + "/data", m_beside, path, &found, &error));
     EXPECT_NE(error.find("no executable file there"), std::string::npos) << error;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Ends the process `pid` this test started, and reaps it.
+void endChild(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST_F(ProgramFolders, AStartedHostRunsInItsOwnSessionWithItsOutputInTheLog) {
+    std::ofstream(m_beside + "/host") << "#!/bin/sh\necho \"up $1 $2\"\nexec sleep 30\n";
+    chmod((m_beside + "/host").c_str(), 0755);
+    const std::string log = m_beside + "/host.log";
+    std::string error;
+    const pid_t pid = launchHost(m_beside + "/host", {"--endpoint", "127.0.0.1:1"}, log, &error);
+    ASSERT_GT(pid, 0) << error;
+    EXPECT_EQ(getsid(pid), pid);
+    const bool said = [&] {
+        for (int i = 0; i < 200 && fileText(log) != "up --endpoint 127.0.0.1:1\n"; ++i)
+            usleep(10000);
+        return fileText(log) == "up --endpoint 127.0.0.1:1\n";
+    }();
+    EXPECT_TRUE(said) << fileText(log);
+    // Now `sleep` with its own arguments: not the host script, whatever it ran first.
+    EXPECT_FALSE(runsProgram(pid, m_beside + "/host"));
+    EXPECT_FALSE(runsHost(pid, m_beside + "/host", {"--endpoint", "127.0.0.1:1"}));
+    endChild(pid);
+    EXPECT_FALSE(runsProgram(pid, "/bin/sleep"));  // gone
+}
+
+TEST_F(ProgramFolders, APidCountsAsTheHostOnlyForItsProgramAndArguments) {
+    const std::string sleep = "/bin/sleep";
+    std::string error;
+    const pid_t pid = launchHost(sleep, {"30", "--endpoint"}, m_beside + "/log", &error);
+    ASSERT_GT(pid, 0) << error;
+    for (int i = 0; i < 200 && !runsProgram(pid, sleep); ++i) usleep(10000);
+    EXPECT_TRUE(runsProgram(pid, sleep));
+    EXPECT_TRUE(runsHost(pid, sleep, {"30", "--endpoint"}));
+    EXPECT_FALSE(runsHost(pid, sleep, {"30"}));
+    EXPECT_FALSE(runsHost(pid, sleep, {"30", "--endpoint", "x"}));
+    EXPECT_FALSE(runsProgram(pid, m_beside + "/data"));
+    EXPECT_FALSE(runsProgram(getpid(), sleep));
+    EXPECT_FALSE(runsProgram(-1, sleep));
+    // Pid files: the number written, or -1 for one missing or not a pid.
+    writePidFile(m_beside + "/a.pid", pid);
+    EXPECT_EQ(readPidFile(m_beside + "/a.pid"), pid);
+    EXPECT_EQ(readPidFile(m_beside + "/none.pid"), -1);
+    std::ofstream(m_beside + "/junk.pid") << "host\n";
+    EXPECT_EQ(readPidFile(m_beside + "/junk.pid"), -1);
+    endChild(pid);
+}
+
+TEST_F(ProgramFolders, AHostThatCannotStartGivesOneSentence) {
+    std::ofstream(m_beside + "/garbage") << "not a program";
+    chmod((m_beside + "/garbage").c_str(), 0755);
+    const struct {
+        std::string program, log, says;
+    } cases[] = {
+        {m_beside + "/garbage", m_beside + "/log", "cannot run '" + m_beside + "/garbage': "},
+        {m_beside + "/absent", m_beside + "/log", "cannot run '" + m_beside + "/absent': "},
+        {"/bin/sleep", m_beside + "/no/such/folder/log",
+         "cannot open log file '" + m_beside + "/no/such/folder/log': "},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(launchHost(c.program, {}, c.log, &error), -1) << c.program;
+        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
 }
 
 TEST(Backoff, DoublesFromATenthOfASecondUpToFive) {
