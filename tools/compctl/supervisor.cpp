@@ -533,17 +533,31 @@ class Supervisor {
         activate(plan.activateLast, Verb::Activate);
     }
 
-    // A fresh sample of `port` (a new subscription's first): it publishes.
+    // A fresh sample of `port` (its subscription's first), waited for up to
+    // startGraceMs: it publishes. Only the wait is repeated: a call that fails
+    // (its host frozen or gone) ends the restore at once, so a host that
+    // stops meanwhile holds the supervisor, and its watch over the others,
+    // for one call time-out, not for the whole wait.
     void waitForSample(Session& session, const Address& port) {
+        RTC::Control_ptr control = session.control(port.host);
+        const std::string what = hostWords(port.host);
+        const CORBA::ULong id =
+            session.call(what, [&] { return control->subscribe(port.local().c_str(), 1); });
+        const auto waitMs = static_cast<CORBA::ULong>(session.timeoutMs() / 2);
         const auto deadline = Clock::now() + std::chrono::milliseconds(m_options.startGraceMs);
         for (;;) {
-            try {
-                pullOne(session, port);
-                return;
-            } catch (const Failure&) {
-                if (Clock::now() >= deadline) throw;
+            CORBA::ULongLong dropped = 0;
+            // On a failure the host drops the subscription by itself.
+            RTC::PulledSampleSeq_var samples =
+                session.call(what, [&] { return control->pull(id, waitMs, dropped); });
+            if (samples->length() > 0) break;
+            if (Clock::now() >= deadline) {
+                unsubscribeQuietly(control, id);
+                throw Failure(portWords(port) + " published nothing within " +
+                              seconds(m_options.startGraceMs / 1000.0));
             }
         }
+        unsubscribeQuietly(control, id);
     }
 
     CORBA::ORB_ptr m_orb;
