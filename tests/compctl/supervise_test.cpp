@@ -2,7 +2,9 @@
 // run` grammar, where a program is found, the wiring against the hosts'
 // state, and the plan that restores one host.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "declared_state.h"
 #include "host_launcher.h"
+#include "kept_active.h"
 #include "supervisor.h"
 #include "wiring.h"
 
@@ -113,6 +116,79 @@ TEST_F(ProgramFolders, BesideFirstThenPathElseOneSentence) {
                          " (beside compctl), nor in PATH (" + path + ")");
     EXPECT_FALSE(findProgram(m_beside + "/data", m_beside, path, &found, &error));
     EXPECT_NE(error.find("no executable file there"), std::string::npos) << error;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Ends the process `pid` this test started, and reaps it.
+void endChild(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST_F(ProgramFolders, AStartedHostRunsInItsOwnSessionWithItsOutputInTheLog) {
+    std::ofstream(m_beside + "/host") << "#!/bin/sh\necho \"up $1 $2\"\nexec sleep 30\n";
+    chmod((m_beside + "/host").c_str(), 0755);
+    const std::string log = m_beside + "/host.log";
+    std::string error;
+    const pid_t pid = launchHost(m_beside + "/host", {"--endpoint", "127.0.0.1:1"}, log, &error);
+    ASSERT_GT(pid, 0) << error;
+    EXPECT_EQ(getsid(pid), pid);
+    const bool said = [&] {
+        for (int i = 0; i < 200 && fileText(log) != "up --endpoint 127.0.0.1:1\n"; ++i)
+            usleep(10000);
+        return fileText(log) == "up --endpoint 127.0.0.1:1\n";
+    }();
+    EXPECT_TRUE(said) << fileText(log);
+    // Now `sleep` with its own arguments: not the host script, whatever it ran first.
+    EXPECT_FALSE(runsProgram(pid, m_beside + "/host"));
+    EXPECT_FALSE(runsHost(pid, m_beside + "/host", {"--endpoint", "127.0.0.1:1"}));
+    endChild(pid);
+    EXPECT_FALSE(runsProgram(pid, "/bin/sleep"));  // gone
+}
+
+TEST_F(ProgramFolders, APidCountsAsTheHostOnlyForItsProgramAndArguments) {
+    const std::string sleep = "/bin/sleep";
+    std::string error;
+    const pid_t pid = launchHost(sleep, {"30", "--endpoint"}, m_beside + "/log", &error);
+    ASSERT_GT(pid, 0) << error;
+    for (int i = 0; i < 200 && !runsProgram(pid, sleep); ++i) usleep(10000);
+    EXPECT_TRUE(runsProgram(pid, sleep));
+    EXPECT_TRUE(runsHost(pid, sleep, {"30", "--endpoint"}));
+    EXPECT_FALSE(runsHost(pid, sleep, {"30"}));
+    EXPECT_FALSE(runsHost(pid, sleep, {"30", "--endpoint", "x"}));
+    EXPECT_FALSE(runsProgram(pid, m_beside + "/data"));
+    EXPECT_FALSE(runsProgram(getpid(), sleep));
+    EXPECT_FALSE(runsProgram(-1, sleep));
+    // Pid files: the number written, or -1 for one missing or not a pid.
+    writePidFile(m_beside + "/a.pid", pid);
+    EXPECT_EQ(readPidFile(m_beside + "/a.pid"), pid);
+    EXPECT_EQ(readPidFile(m_beside + "/none.pid"), -1);
+    std::ofstream(m_beside + "/junk.pid") << "host\n";
+    EXPECT_EQ(readPidFile(m_beside + "/junk.pid"), -1);
+    endChild(pid);
+}
+
+TEST_F(ProgramFolders, AHostThatCannotStartGivesOneSentence) {
+    std::ofstream(m_beside + "/garbage") << "not a program";
+    chmod((m_beside + "/garbage").c_str(), 0755);
+    const struct {
+        std::string program, log, says;
+    } cases[] = {
+        {m_beside + "/garbage", m_beside + "/log", "cannot run '" + m_beside + "/garbage': "},
+        {m_beside + "/absent", m_beside + "/log", "cannot run '" + m_beside + "/absent': "},
+        {"/bin/sleep", m_beside + "/no/such/folder/log",
+         "cannot open log file '" + m_beside + "/no/such/folder/log': "},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(launchHost(c.program, {}, c.log, &error), -1) << c.program;
+        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
 }
 
 TEST(Backoff, DoublesFromATenthOfASecondUpToFive) {
@@ -296,6 +372,69 @@ TEST(RestorePlan, StepsReachingASilentHostWaitForThatHostsOwnRestore) {
     EXPECT_EQ(plan.deactivate, (std::vector<Address>{{CTRL, "brisko0", ""}}));
     EXPECT_EQ(plan.activateLast, (std::vector<Address>{{CTRL, "brisko0", ""}}));
     EXPECT_EQ(plan.waitFor.size(), 2u);
+}
+
+// The supervisor's bookkeeping around restores, as it runs them: the plan
+// keeps active the restored host's record and what is owed, then the record
+// follows what the restore left.
+RestorePlan restoreAsTheSupervisor(KeptActive& kept, const std::string& host,
+                                   const SystemSnapshot& now) {
+    std::set<std::string> answering;
+    std::vector<Address> keep;
+    for (const auto& [h, snapshot] : now) {
+        answering.insert(h);
+        const auto current = activeComponents(h, snapshot);
+        const auto more = h == host ? kept.keptOn(h) : kept.owedOn(h);
+        keep.insert(keep.end(), current.begin(), current.end());
+        keep.insert(keep.end(), more.begin(), more.end());
+    }
+    const RestorePlan plan = planRestore(parsed(LOOP), SIM, host, now, answering, true, keep);
+    kept.stopping(plan.deactivate);
+    kept.restored(answering, activeAfterRestore(plan, now));
+    return plan;
+}
+
+TEST(KeptActive, WhatARestoreActivatedIsKeptWhenTheHostFailsBeforeTheNextLook) {
+    KeptActive kept;
+    for (const auto& [host, snapshot] : wholeLoop())
+        kept.seen(host, activeComponents(host, snapshot));
+    SystemSnapshot now = wholeLoop();
+    now[DLS] = HostSnapshot{};  // restarted, empty
+    const RestorePlan first = restoreAsTheSupervisor(kept, DLS, now);
+    EXPECT_EQ(first.activateLast,
+              (std::vector<Address>{{CTRL, "brisko0", ""}, {DLS, "solver0", ""}}));
+    // Empty again before any look at it: solver0 is still its to activate.
+    const RestorePlan second = restoreAsTheSupervisor(kept, DLS, now);
+    EXPECT_EQ(second.activateLast, first.activateLast);
+    EXPECT_EQ(kept.keptOn(DLS), (std::vector<Address>{{DLS, "solver0", ""}}));
+}
+
+TEST(KeptActive, StoppedForARestoreIsOwedUntilActiveAgainAnOperatorsStopIsFollowed) {
+    const Address brisko{CTRL, "brisko0", ""};
+    KeptActive kept;
+    kept.seen(CTRL, {brisko});
+    kept.stopping({brisko});  // the restore that stopped it failed
+    kept.seen(CTRL, {});
+    EXPECT_EQ(kept.owedOn(CTRL), std::vector<Address>{brisko});
+    EXPECT_EQ(kept.keptOn(CTRL), std::vector<Address>{brisko});
+    EXPECT_TRUE(kept.owedOn(SIM).empty());
+    kept.restored({CTRL}, {brisko});
+    EXPECT_TRUE(kept.owedOn(CTRL).empty());
+    EXPECT_EQ(kept.keptOn(CTRL), std::vector<Address>{brisko});
+    // Deactivated by the operator, seen so: no longer kept.
+    kept.seen(CTRL, {});
+    EXPECT_TRUE(kept.keptOn(CTRL).empty());
+}
+
+TEST(RestorePlan, WhatItLeavesActiveIsTheActiveLessTheStoppedPlusTheActivated) {
+    SystemSnapshot now = wholeLoop();
+    now[SIM] = HostSnapshot{};
+    now[CTRL].components["brisko0"].state = "inactive";  // the operator's
+    const RestorePlan plan =
+        planRestore(parsed(LOOP), SIM, SIM, now, {SIM, CTRL, DLS}, true, {{DLS, "solver0", ""}});
+    EXPECT_EQ(
+        activeAfterRestore(plan, now),
+        (std::vector<Address>{{SIM, "halmir0", ""}, {SIM, "kelda0", ""}, {DLS, "solver0", ""}}));
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "../common/eventually.h"
 #include "../common/spawn.h"
+#include "compctl.h"
 #include "host_launcher.h"
 #include "operations.h"
 #include "owned_orb.h"
@@ -46,13 +49,22 @@ class SupervisedLoop : public ::testing::Test {
         ASSERT_EQ(std::system(("rm -rf " + m_logDir).c_str()), 0);
     }
 
+    // `compctl up` on the loop's file, its hosts on the test's ports.
     void startUp() {
-        m_up = std::make_unique<probe::Spawned>(
-            BIN + "/compctl",
-            std::vector<std::string>{"up", ARMCTL_LOOP_WIRING, "--host-alias", "sim=" + SIM,
-                                     "--host-alias", "ctrl=" + CTRL, "--host-alias", "dls=" + DLS,
-                                     "--log-dir", m_logDir},
-            probe::Spawned::Read::Merged);
+        startUp({ARMCTL_LOOP_WIRING, "--host-alias", "sim=" + SIM, "--host-alias", "ctrl=" + CTRL,
+                 "--host-alias", "dls=" + DLS});
+    }
+    void startUp(std::vector<std::string> args) {
+        args.insert(args.begin(), "up");
+        args.insert(args.end(), {"--log-dir", m_logDir});
+        m_up =
+            std::make_unique<probe::Spawned>(BIN + "/compctl", args, probe::Spawned::Read::Merged);
+    }
+    // A wiring file of `text` in the test's folder.
+    std::string wiringFile(const std::string& text) const {
+        const std::string path = m_logDir + "/test.wiring";
+        std::ofstream(path) << text;
+        return path;
     }
     // Reads the supervisor's output until `text` appears `times` times.
     bool upSays(const std::string& text, int times = 1, double seconds = 20) {
@@ -87,7 +99,7 @@ class SupervisedLoop : public ::testing::Test {
     // would, and waits until the supervisor has seen them active.
     void startTheLoop() {
         startUp();
-        ASSERT_TRUE(upSays("applied; watching 3 host(s)")) << m_up->out();
+        ASSERT_TRUE(upSays("applied; watching 3 hosts")) << m_up->out();
         compctl::Session s(m_orb.get(), 2000);
         compctl::Command activate;
         activate.verb = compctl::Verb::Activate;
@@ -174,7 +186,7 @@ TEST_F(SupervisedLoop, EachHostComesBackAndANewSupervisorAdoptsThemAll) {
     m_up->signal(SIGKILL);
     m_up->wait(5);
     startUp();
-    ASSERT_TRUE(upSays("applied; watching 3 host(s)")) << m_up->out();
+    ASSERT_TRUE(upSays("applied; watching 3 hosts")) << m_up->out();
     EXPECT_TRUE(upSays(": adopted (pid ", 3, 1)) << m_up->out();
     EXPECT_EQ(m_up->out().find("started (pid"), std::string::npos) << m_up->out();
     compctl::Session s(m_orb.get(), 2000);
@@ -186,6 +198,127 @@ TEST_F(SupervisedLoop, AHungHostIsKilledStartedAgainAndRestored) {
     startTheLoop();
     failAndExpectBack(2, SIGSTOP, "dls: hung (no answer for");
     EXPECT_TRUE(upSays("s; killed); restarted; restored 1 component")) << m_up->out();
+}
+
+// The solver's host hangs the moment its restore made solver0 active again,
+// before the supervisor's next look at it: what the restore activated is
+// still kept active after the second restore.
+TEST_F(SupervisedLoop, AHostHungRightAfterItsRestoreGetsItsComponentsActiveAgain) {
+    startTheLoop();
+    const pid_t first = pidOf(2);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(probe::eventually(
+        [&] {
+            try {
+                compctl::Session s(m_orb.get(), 500);
+                return pidOf(2) != first && stateOf(s, DLS, "solver0") == "active";
+            } catch (const compctl::Failure&) {
+                return false;
+            }
+        },
+        20, std::chrono::milliseconds(2)))
+        << m_up->out();
+    ASSERT_EQ(kill(pidOf(2), SIGSTOP), 0);
+    EXPECT_TRUE(upSays("dls: hung (no answer for")) << m_up->out();
+    EXPECT_TRUE(upSays("s; killed); restarted; restored 1 component")) << m_up->out();
+    EXPECT_TRUE(probe::eventually([&] { return loopRuns(m_orb.get()); }, 20)) << m_up->out();
+}
+
+// A host that exits as soon as it starts is started again with a growing
+// wait, each failure named, instead of at every look.
+TEST_F(SupervisedLoop, AHostThatKeepsExitingIsStartedAgainWithAGrowingBackOff) {
+    startUp({wiringFile("host sim " + SIM + " run comphost --load no_such_module\n")});
+    EXPECT_TRUE(upSays("sim: exited (status 1) (failure 2 in a row); back-off 0.20 s"))
+        << m_up->out();
+    EXPECT_TRUE(upSays("sim: exited (status 1) (failure 3 in a row); back-off 0.40 s"))
+        << m_up->out();
+}
+
+int runTool(CORBA::ORB_ptr orb, const std::vector<std::string>& args, std::string* out) {
+    std::ostringstream o, e;
+    const int status = compctl::runCompctl(orb, args, o, e);
+    *out = o.str() + e.str();
+    return status;
+}
+
+// `compctl status` or `down` on the loop's file, its hosts named as for `up`.
+int runOnTheLoop(CORBA::ORB_ptr orb, const std::string& verb, std::string* out) {
+    return runTool(orb,
+                   {verb, ARMCTL_LOOP_WIRING, "--host-alias", "sim=" + SIM, "--host-alias",
+                    "ctrl=" + CTRL, "--host-alias", "dls=" + DLS},
+                   out);
+}
+
+TEST_F(SupervisedLoop, StatusNamesEachDifferenceAndDownShutsTheHostsDownInReverseOrder) {
+    startTheLoop();
+    std::string out;
+    EXPECT_EQ(runOnTheLoop(m_orb.get(), "status", &out), 0) << out;
+    EXPECT_NE(out.find("no difference from"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DIFF"), std::string::npos) << out;
+
+    // Without the supervisor, which would put back what is removed by hand.
+    m_up->signal(SIGTERM);
+    ASSERT_TRUE(upSays("compctl up: stopped; the hosts keep running")) << m_up->out();
+    std::string said;
+    ASSERT_EQ(runTool(m_orb.get(), {"disconnect", SIM + "/kelda0.frame", CTRL + "/brisko0.cur_frm"},
+                      &said),
+              0)
+        << said;
+    EXPECT_EQ(runOnTheLoop(m_orb.get(), "status", &out), 1) << out;
+    EXPECT_NE(out.find("DIFF connection " + SIM + "/kelda0.frame -> " + CTRL +
+                       "/brisko0.cur_frm: not connected"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n1 difference from"), std::string::npos) << out;
+    ASSERT_EQ(runTool(m_orb.get(), {"deactivate", SIM + "/kelda0"}, &said), 0) << said;
+    EXPECT_EQ(runOnTheLoop(m_orb.get(), "status", &out), 1) << out;
+    EXPECT_NE(out.find("DIFF activation " + SIM + "/kelda0 active: inactive"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n2 differences from"), std::string::npos) << out;
+
+    std::vector<pid_t> pids;
+    for (int h = 0; h < 3; ++h) pids.push_back(pidOf(h));
+    EXPECT_EQ(runOnTheLoop(m_orb.get(), "down", &out), 0) << out;
+    const auto dls = out.find("dls (" + DLS + "): shut down");
+    const auto ctrl = out.find("ctrl (" + CTRL + "): shut down");
+    const auto sim = out.find("sim (" + SIM + "): shut down");
+    ASSERT_NE(sim, std::string::npos) << out;
+    EXPECT_LT(dls, ctrl) << out;
+    EXPECT_LT(ctrl, sim) << out;
+    for (int h = 0; h < 3; ++h)
+        EXPECT_TRUE(probe::eventually([&] {
+            return !compctl::runsProgram(pids[h], BIN + "/comphost") &&
+                   !compctl::runsProgram(pids[h], BIN + "/briskoComp");
+        })) << NAMES[h];
+    EXPECT_EQ(runOnTheLoop(m_orb.get(), "status", &out), 1) << out;
+    EXPECT_NE(out.find("DIFF host sim " + SIM + ": does not answer"), std::string::npos) << out;
+}
+
+// Pid files that do not name the host's own process (one names another
+// program, one the host program serving another address): the supervisor
+// starts the silent hosts again and kills neither process.
+TEST_F(SupervisedLoop, APidFileNamingAnotherProcessNeverGetsItKilled) {
+    startTheLoop();
+    m_up->signal(SIGKILL);
+    m_up->wait(5);
+    probe::Spawned other("/bin/sleep", {"60"}, probe::Spawned::Read::Merged);
+    const pid_t solverHost = pidOf(2);
+    for (int h : {0, 1}) ASSERT_EQ(kill(pidOf(h), SIGKILL), 0);
+    compctl::writePidFile(m_logDir + "/sim.pid", solverHost);
+    compctl::writePidFile(m_logDir + "/ctrl.pid", other.pid());
+
+    startUp();
+    EXPECT_TRUE(upSays("sim: started (pid ")) << m_up->out();
+    EXPECT_TRUE(upSays("ctrl: started (pid ")) << m_up->out();
+    ASSERT_TRUE(upSays("applied; watching 3 hosts")) << m_up->out();
+    // Longer than a hang: a silent host with a known process would be killed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(compctl::runsProgram(solverHost, BIN + "/comphost")) << m_up->out();
+    EXPECT_TRUE(compctl::runsProgram(other.pid(), "/bin/sleep") ||
+                compctl::runsProgram(other.pid(), "/usr/bin/sleep"))
+        << m_up->out();
+    EXPECT_EQ(pidOf(2), solverHost);
+    EXPECT_EQ(m_up->out().find("killed"), std::string::npos) << m_up->out();
 }
 
 }  // namespace

@@ -304,12 +304,23 @@ RestorePlan planRestore(const Wiring& wiring, const std::string& defaultHost,
     return plan;
 }
 
+std::vector<Address> activeAfterRestore(const RestorePlan& plan, const SystemSnapshot& now) {
+    std::vector<Address> active;
+    for (const auto& [host, snapshot] : now)
+        for (const auto& a : activeComponents(host, snapshot))
+            if (!contains(plan.deactivate, a)) active.push_back(a);
+    for (const auto* list : {&plan.activateFirst, &plan.activateLast})
+        for (const auto& a : *list) addOnce(active, a);
+    return active;
+}
+
+std::string counted(long n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string describeRestore(const RestorePlan& plan) {
-    auto count = [](int n, const char* what) {
-        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-    };
-    return "restored " + count(plan.components, "component") + ", " +
-           count(plan.connections, "connection") + ", " + count(plan.settings, "setting");
+    return "restored " + counted(plan.components, "component") + ", " +
+           counted(plan.connections, "connection") + ", " + counted(plan.settings, "setting");
 }
 
 }  // namespace compctl

@@ -112,6 +112,14 @@ RestorePlan planRestore(const Wiring& wiring, const std::string& defaultHost,
                         const std::set<std::string>& answering, bool restarted,
                         const std::vector<Address>& keepActive);
 
+// What a restore by `plan` leaves active on the hosts of `now` (the state it
+// was planned on): what was active there, less what it deactivated, plus
+// what it activates.
+std::vector<Address> activeAfterRestore(const RestorePlan& plan, const SystemSnapshot& now);
+
+// "1 host", "3 hosts": `n` and `noun`, plural unless n is 1.
+std::string counted(long n, const std::string& noun);
+
 // "restored 2 components, 4 connections, 1 setting".
 std::string describeRestore(const RestorePlan& plan);
 

@@ -192,4 +192,12 @@ std::string lastLogLine(const std::string& logPath) {
     return RTC::printable(newline == std::string::npos ? tail : tail.substr(newline + 1));
 }
 
+bool runsHost(pid_t pid, const std::string& program, const std::vector<std::string>& args) {
+    if (!runsProgram(pid, program)) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
+    return !words.empty() && std::vector<std::string>(words.begin() + 1, words.end()) == args;
+}
+
 }  // namespace compctl

@@ -43,4 +43,10 @@ pid_t readPidFile(const std::string& path);
 // Whether process `pid` is running `program` (its executable is that file).
 bool runsProgram(pid_t pid, const std::string& program);
 
+// Whether process `pid` is running `program` with exactly `args` after its
+// name: the host launchHost(program, args) started, not the same program
+// serving another address (a pid file that names a process compctl did not
+// start for this host must never get that process killed).
+bool runsHost(pid_t pid, const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace compctl

@@ -170,7 +170,7 @@ int runStatus(Session& session, const Command& command, const std::string& defau
             << f.actual << "\n";
     }
     if (differences)
-        out << differences << " difference(s) from " << command.file << "\n";
+        out << counted(differences, "difference") << " from " << command.file << "\n";
     else
         out << "no difference from " << command.file << "\n";
     return differences ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "declared_state.h"
 #include "fleet.h"
 #include "host_launcher.h"
+#include "kept_active.h"
 #include "operations.h"
 #include "session.h"
 #include "thread_call_timeout.h"
@@ -75,7 +76,6 @@ struct Watched {
     Clock::time_point nextAttempt{};
     Clock::time_point wellSince = Clock::now();
     bool reportedSilent = false;
-    std::vector<Address> lastActive;  // declared components seen active while well
     std::shared_ptr<PendingProbe> pending;
 };
 
@@ -206,7 +206,7 @@ class Supervisor {
         for (auto& w : m_hosts) {
             std::string why;
             const pid_t recorded = w.program.empty() ? -1 : readPidFile(w.pidPath);
-            const bool verified = recorded > 0 && runsProgram(recorded, w.program);
+            const bool verified = recorded > 0 && runsHost(recorded, w.program, launchArgs(w));
             if (probe(w, &why)) {
                 w.answering = true;
                 w.lastAnswer = Clock::now();
@@ -230,18 +230,26 @@ class Supervisor {
         }
     }
 
-    void launch(Watched& w) {
+    // The host's command line after its program: the file's arguments and
+    // its address.
+    static std::vector<std::string> launchArgs(const Watched& w) {
         std::vector<std::string> args = w.declared.args;
         args.push_back("--endpoint");
         args.push_back(w.declared.address);
+        return args;
+    }
+
+    void launch(Watched& w) {
         std::string error;
-        const pid_t pid = launchHost(w.program, args, w.logPath, &error);
+        const pid_t pid = launchHost(w.program, launchArgs(w), w.logPath, &error);
         if (pid < 0) {
-            event(w.declared.name + ": cannot start: " + error);
-            w.failed = true;
-            w.nextAttempt =
-                Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(backoffSeconds(++w.failures)));
+            if (!w.failed) {
+                w.failed = true;
+                w.cause = "could not be started";
+                w.failedAt = Clock::now();
+            }
+            event(w.declared.name + ": cannot start: " + error + "; again in " +
+                  seconds(backOff(w)));
             return;
         }
         w.pid = pid;
@@ -285,8 +293,8 @@ class Supervisor {
             event("compctl up: applying " + m_name + " failed: " + firstLine(err.str()) +
                   "; the hosts that lack their part are restored as they answer");
         else
-            event("compctl up: " + m_name + " applied; watching " + std::to_string(m_hosts.size()) +
-                  " host(s)");
+            event("compctl up: " + m_name + " applied; watching " +
+                  counted(static_cast<long>(m_hosts.size()), "host"));
     }
 
     static std::string firstLine(const std::string& text) {
@@ -311,7 +319,7 @@ class Supervisor {
                 if (!last.empty()) words += ": " + last;
             }
         } else {
-            if (runsProgram(w.pid, w.program)) return false;
+            if (runsHost(w.pid, w.program, launchArgs(w))) return false;
             words = "exited";
         }
         w.pid = -1;
@@ -322,28 +330,37 @@ class Supervisor {
         return true;
     }
 
+    // One more failure of `w` (each call is a new event: an ended or killed
+    // process, a host that stopped answering or lost its part). The first
+    // one of an outage is named in the line of its restore; each later one
+    // before that restore (a started host that exits again, say) has its own
+    // line, and the wait before the next attempt doubles.
     void fail(Watched& w, const std::string& cause, bool newProcess) {
         if (newProcess) w.restarted = true;
-        // A process started for this failure that ends or hangs too is the
-        // next failure in a row: counted, so the back-off grows, and reported.
-        const bool again = w.failed && w.startedHere && newProcess;
-        if (w.failed && !again) return;
-        if (!w.failed) w.failedAt = Clock::now();
-        w.failed = true;
-        w.startedHere = false;
-        w.cause = cause;
-        ++w.failures;
-        const double wait = backoffSeconds(w.failures);
-        w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(wait));
+        if (!w.failed) {
+            w.failed = true;
+            w.startedHere = false;
+            w.cause = cause;
+            w.failedAt = Clock::now();
+        }
+        const double wait = backOff(w);
         if (w.failures > 1)
             event(w.declared.name + ": " + cause + " (failure " + std::to_string(w.failures) +
-                  " in a row); back-off " + seconds(wait) + " before it is started or restored");
+                  " in a row); back-off " + seconds(wait) + " before it is " +
+                  (w.pid <= 0 && !w.program.empty() ? "started again" : "restored"));
+    }
+
+    // Counts a failure of `w` and sets the time of its next attempt: the wait.
+    double backOff(Watched& w) {
+        const double wait = backoffSeconds(++w.failures);
+        w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(wait));
+        return wait;
     }
 
     void killHung(Watched& w, double silent) {
         const pid_t pid = w.pid;
-        const bool verified = w.child || runsProgram(pid, w.program);
+        const bool verified = w.child || runsHost(pid, w.program, launchArgs(w));
         if (!verified) {
             w.pid = -1;
             return;
@@ -454,7 +471,7 @@ class Supervisor {
                 fail(w, "lost part of what " + m_name + " gives it", false);
                 continue;
             }
-            w.lastActive = activeComponents(host, snapshot[host]);
+            m_kept.seen(host, activeComponents(host, snapshot[host]));
             if (w.failures == 0) w.wellSince = Clock::now();
         }
     }
@@ -470,13 +487,10 @@ class Supervisor {
                 const std::string& host = other.declared.address;
                 now[host] = takeSnapshot(session, host);
                 answering.insert(host);
-                const std::vector<Address> active =
-                    &other == &w ? other.lastActive : activeComponents(host, now[host]);
-                keepActive.insert(keepActive.end(), active.begin(), active.end());
-                if (&other == &w) {
-                    const auto current = activeComponents(host, now[host]);
-                    keepActive.insert(keepActive.end(), current.begin(), current.end());
-                }
+                const auto current = activeComponents(host, now[host]);
+                const auto kept = &other == &w ? m_kept.keptOn(host) : m_kept.owedOn(host);
+                keepActive.insert(keepActive.end(), current.begin(), current.end());
+                keepActive.insert(keepActive.end(), kept.begin(), kept.end());
             }
             const RestorePlan plan =
                 planRestore(m_wiring, m_options.defaultHost, w.declared.address, now, answering,
@@ -486,7 +500,9 @@ class Supervisor {
                 w.nextAttempt = Clock::now() + std::chrono::milliseconds(m_options.periodMs);
                 return;
             }
+            m_kept.stopping(plan.deactivate);
             execute(session, plan);
+            m_kept.restored(answering, activeAfterRestore(plan, now));
             std::string line = w.declared.name + ": " + w.cause;
             if (w.startedHere) line += "; restarted";
             line += "; " + describeRestore(plan) + "; active after " +
@@ -496,15 +512,10 @@ class Supervisor {
             w.restarted = false;
             w.startedHere = false;
             w.wellSince = Clock::now();
-            w.lastActive.clear();
             m_compareNow = true;  // what is active now, before anything else fails
         } catch (const Failure& f) {
-            ++w.failures;
-            const double wait = backoffSeconds(w.failures);
-            w.nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double>(wait));
             event(w.declared.name + ": restore failed: " + f.what() + "; again in " +
-                  seconds(wait));
+                  seconds(backOff(w)));
         }
     }
 
@@ -527,17 +538,31 @@ class Supervisor {
         activate(plan.activateLast, Verb::Activate);
     }
 
-    // A fresh sample of `port` (a new subscription's first): it publishes.
+    // A fresh sample of `port` (its subscription's first), waited for up to
+    // startGraceMs: it publishes. Only the wait is repeated: a call that fails
+    // (its host frozen or gone) ends the restore at once, so a host that
+    // stops meanwhile holds the supervisor, and its watch over the others,
+    // for one call time-out, not for the whole wait.
     void waitForSample(Session& session, const Address& port) {
+        RTC::Control_ptr control = session.control(port.host);
+        const std::string what = hostWords(port.host);
+        const CORBA::ULong id =
+            session.call(what, [&] { return control->subscribe(port.local().c_str(), 1); });
+        const auto waitMs = static_cast<CORBA::ULong>(session.timeoutMs() / 2);
         const auto deadline = Clock::now() + std::chrono::milliseconds(m_options.startGraceMs);
         for (;;) {
-            try {
-                pullOne(session, port);
-                return;
-            } catch (const Failure&) {
-                if (Clock::now() >= deadline) throw;
+            CORBA::ULongLong dropped = 0;
+            // On a failure the host drops the subscription by itself.
+            RTC::PulledSampleSeq_var samples =
+                session.call(what, [&] { return control->pull(id, waitMs, dropped); });
+            if (samples->length() > 0) break;
+            if (Clock::now() >= deadline) {
+                unsubscribeQuietly(control, id);
+                throw Failure(portWords(port) + " published nothing within " +
+                              seconds(m_options.startGraceMs / 1000.0));
             }
         }
+        unsubscribeQuietly(control, id);
     }
 
     CORBA::ORB_ptr m_orb;
@@ -548,6 +573,7 @@ class Supervisor {
     std::ostream& m_out;
     std::ostream& m_err;
     std::vector<Watched> m_hosts;
+    KeptActive m_kept;
     bool m_compareNow = false;
 };
 
