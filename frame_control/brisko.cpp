@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <thread>
-
 #include "frame_payload.h"
 
 namespace {
@@ -41,32 +39,8 @@ void ExecRef::operator()(const RTC::TimedDoubleSeq& value) {
     pub.stage(c.m_stateOut);
 }
 
-namespace {
-// Counts a velocity from its staging until its delivery has returned (the
-// guard is made before the Publication, so it ends after the delivery).
-class VelocityInFlight {
-  public:
-    explicit VelocityInFlight(std::atomic<int>& count) : m_count(count) {}
-    ~VelocityInFlight() {
-        if (m_counted) m_count.fetch_sub(1, std::memory_order_release);
-    }
-    VelocityInFlight(const VelocityInFlight&) = delete;
-    VelocityInFlight& operator=(const VelocityInFlight&) = delete;
-    // Called under the component's lock, once the velocity is staged.
-    void count() {
-        m_count.fetch_add(1, std::memory_order_relaxed);
-        m_counted = true;
-    }
-
-  private:
-    std::atomic<int>& m_count;
-    bool m_counted = false;
-};
-}  // namespace
-
 void ExecCur::operator()(const RTC::TimedDoubleSeq& value) {
     brisko& c = *m_owner;
-    VelocityInFlight inFlight(c.m_velInFlight);
     // The state is staged with the velocity that reached it, under the lock
     // that recorded the change, so a watcher never sees an older state after
     // a newer one.
@@ -85,10 +59,7 @@ void ExecCur::operator()(const RTC::TimedDoubleSeq& value) {
         c.m_vel.data[i] = lin[i];
         c.m_vel.data[3 + i] = ang[i];
     }
-    if (pub.stage(c.m_velOut) == RTC::WriteStatus::OK) {
-        c.m_moved = true;
-        inFlight.count();
-    }
+    if (pub.stage(c.m_velOut) == RTC::WriteStatus::OK) c.m_moved = true;
     if (c.m_planner.m_reached != c.m_last_state) {
         c.m_last_state = c.m_planner.m_reached;
         c.m_state.data = c.m_last_state;
@@ -111,8 +82,7 @@ brisko::brisko(RTC::Manager* manager)
       m_ref_frame(),
       m_cur_frame(),
       m_last_state(0),
-      m_moved(false),
-      m_velInFlight(0) {
+      m_moved(false) {
     m_execRef = new ExecRef(this);
     m_execCur = new ExecCur(this);
     m_ref_frmIn.setOnWrite(m_execRef);
@@ -153,17 +123,12 @@ void brisko::setActive(int active) {
 }
 
 void brisko::stop() {
-    {
-        RTC::ComponentLock lock(mutex());
-        m_active = 0;
-        m_first_frame = 1;
-    }
-    // No velocity is staged from here on. Those staged before may still be
-    // in delivery on other threads: a sample staged meanwhile would be left
-    // to such a thread, which drops it if it finds the ports closed by then.
-    // Once they are through, this thread delivers the zero itself.
-    while (m_velInFlight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    // No velocity is staged after the zero. One staged before may still be
+    // in delivery on another thread: the zero then waits for that thread,
+    // which delivers it next, before the stop's deactivation returns.
     RTC::Publication pub(mutex());
+    m_active = 0;
+    m_first_frame = 1;
     if (!m_moved) return;
     m_moved = false;
     for (CORBA::ULong i = 0; i < VEL_VALUES; ++i) m_vel.data[i] = 0.0;

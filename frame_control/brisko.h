@@ -26,14 +26,12 @@
 // sample is then "stand still", so a solver that acts on its newest input
 // stops the arm instead of holding the last motion. The zero is staged under
 // the same lock as the velocities, after the flag that stops them, so none of
-// them is delivered after it; the stop also waits until the velocities
-// staged before are delivered, so the zero is delivered by the stopping
-// thread while the ports still publish.
+// them is delivered after it, and it is delivered before the stop's
+// deactivation returns, even while another thread still delivers a velocity
+// staged before (the runtime's rule 6, rtc/RTC.h).
 #pragma once
 
 #include <rtc/RTC.h>
-
-#include <atomic>
 
 #include "ComFrmCtrlSVC_impl.h"
 #include "frame_payload.h"
@@ -112,9 +110,6 @@ class brisko : public RTC::DataFlowComponentBase {
     FRAME m_cur_frame;
     int m_last_state;  // the reach state last published on "state"
     bool m_moved;      // a velocity was published since the activation
-    // Velocities staged whose delivery has not returned yet (atomic: the
-    // stop waits for it outside the lock).
-    std::atomic<int> m_velInFlight;
 };
 
 RTC_MODULE_EXPORT void briskoInit(RTC::Manager* manager);

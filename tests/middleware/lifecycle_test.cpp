@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "../common/eventually.h"
@@ -226,5 +227,100 @@ TEST_F(PublisherAndReceiver, DeactivateWaitsForAWriteInFlight) {
     EXPECT_EQ(a->out.write(), RTC::WriteStatus::INACTIVE);
     EXPECT_EQ(b->in.accepted(), 1u);
 }
+
+// A component that publishes one last sample on "out" from a stop callback
+// (onDeactivated, or onAborting after a failing onDeactivated), as a
+// controller stops its actuator.
+class LastWord : public Probe {
+  public:
+    static constexpr double LAST = -1.0;
+    LastWord(const char* publishIn, bool deactivationFails)
+        : m_publishIn(publishIn), m_deactivationFails(deactivationFails) {}
+    RTC::ReturnCode_t onDeactivated(RTC::UniqueId) override {
+        publishLast("onDeactivated");
+        return m_deactivationFails ? RTC::RTC_ERROR : RTC::RTC_OK;
+    }
+    RTC::ReturnCode_t onAborting(RTC::UniqueId) override {
+        publishLast("onAborting");
+        return RTC::RTC_OK;
+    }
+
+  private:
+    void publishLast(const std::string& callback) {
+        if (callback != m_publishIn) return;
+        RTC::Publication pub(mutex());
+        for (CORBA::ULong i = 0; i < outData.data.length(); ++i) outData.data[i] = LAST;
+        pub.stage(out);
+    }
+    const std::string m_publishIn;
+    const bool m_deactivationFails;
+};
+
+// Holds the delivery of the first sample until released; keeps the newest.
+class SlowReceiver : public RTC::OnWrite<RTC::TimedDoubleSeq> {
+  public:
+    static constexpr double FIRST = 1.0;
+    void operator()(const RTC::TimedDoubleSeq& v) override {
+        if (v.data[0] == FIRST) {
+            entered.store(true);
+            while (!released.load()) std::this_thread::yield();
+        }
+        newest.store(v.data[0]);
+    }
+    std::atomic<bool> entered{false}, released{false};
+    std::atomic<double> newest{0.0};
+};
+
+struct LastWordCase {
+    const char* publishIn;
+    bool deactivationFails;
+    RTC::ReturnCode_t deactivated;
+};
+void PrintTo(const LastWordCase& c, std::ostream* os) { *os << "last sample from " << c.publishIn; }
+
+class StopCallbackSample : public ::testing::TestWithParam<LastWordCase> {};
+
+// While another thread is still delivering an earlier sample of the port to a
+// slow receiver, the stop callback stages a last one (it waits in the port's
+// mailbox for that thread). The gate closes before the earlier delivery ends;
+// still, once deactivate() has returned, the last sample has been delivered.
+TEST_P(StopCallbackSample, IsDeliveredBeforeDeactivateReturns) {
+    const LastWordCase c = GetParam();
+    Owned<LastWord> component(new LastWord(c.publishIn, c.deactivationFails));
+    ASSERT_EQ(component->initialize(), RTC::RTC_OK);
+    RTC::TimedDoubleSeq seen;
+    RTC::InPort<RTC::TimedDoubleSeq> in("in", seen);
+    SlowReceiver receiver;
+    in.setOnWrite(&receiver);
+    ASSERT_TRUE(component->out.connect(in));
+    ASSERT_EQ(component->activate(), RTC::RTC_OK);
+
+    std::thread delivering([&] { component->publish(SlowReceiver::FIRST); });
+    const bool entered = waitFor([&] { return receiver.entered.load(); });
+    std::atomic<RTC::ReturnCode_t> deactivated{RTC::RTC_OK};
+    std::atomic<double> newestWhenDeactivated{0.0};
+    std::thread stopping([&] {
+        deactivated = component->deactivate();
+        newestWhenDeactivated = receiver.newest.load();
+    });
+    const bool gateClosed = waitFor([&] { return !component->publishing(); });
+    receiver.released.store(true);
+    delivering.join();
+    stopping.join();
+    in.setOnWrite(nullptr);
+    ASSERT_TRUE(entered);
+    EXPECT_TRUE(gateClosed);
+    EXPECT_EQ(deactivated.load(), c.deactivated);
+    EXPECT_EQ(newestWhenDeactivated.load(), LastWord::LAST);
+    EXPECT_EQ(receiver.newest.load(), LastWord::LAST);
+    EXPECT_EQ(component->out.droppedSamples(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopCallbacks, StopCallbackSample,
+                         ::testing::Values(LastWordCase{"onDeactivated", false, RTC::RTC_OK},
+                                           LastWordCase{"onAborting", true, RTC::RTC_ERROR}),
+                         [](const ::testing::TestParamInfo<LastWordCase>& info) {
+                             return std::string(info.param.publishIn);
+                         });
 
 }  // namespace

@@ -114,15 +114,12 @@ class OutPort : public OutPortBase {
         bool othersSample = false;
         const T* next = nextOrStop(seq, othersSample, outcome.spent);
         while (next) {
-            // A disconnect or a deactivation waiting for this write stops
-            // waiting here: what it does from now on sees the cleared slot or
-            // the closed gate, which drops what waits.
-            detail::renewAnnouncement();
-            if (!publishing()) {
-                noteDropped();
-                nextOrStop(seq, othersSample, true);
-                return;
-            }
+            // A removal waiting for this write stops waiting here: what it
+            // delivers from now on sees the cleared slot. A deactivation
+            // waits on: the sample was staged while the component was active
+            // (its writer passed the gate), so it goes out even if the gate
+            // has closed since.
+            detail::announceNextSample();
             deliverNext(*next, seq, othersSample, outcome);
             next = nextOrStop(seq, othersSample, outcome.spent);
         }

@@ -193,7 +193,9 @@ class OutPortBase : public PortBase {
     }
 
     // Blocks until every write of this port's component that another thread
-    // began before the call has ended.
+    // began before the call has ended, or gone on to a sample left in its
+    // port's mailbox (what it delivers then sees the connections as they are
+    // at the call).
     void waitIdle() const;
 
     // The lock that guards the data variable: the owner's, else the port's own.
@@ -309,6 +311,7 @@ class OutPortBase : public PortBase {
         std::shared_ptr<detail::ConnectionTargetBase> target;
         const detail::WriteRecord::Entry* outermost;  // the removing chain's outermost write
         std::uint64_t token;                          // its announcement then
+        std::uint64_t nextSamples;                    // and the samples it had gone on to
     };
     std::vector<Retired> m_retired;  // guarded by the registry mutex
 };

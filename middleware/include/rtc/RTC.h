@@ -49,8 +49,10 @@
 // 6. A component publishes from the start of onActivated until the callback
 //    that turns it inactive (onDeactivated; onAborting and onError) has
 //    returned, so its callbacks see it inactive before it can no longer
-//    publish; deactivate() returns only once none of its writes is in flight,
-//    so after it has returned nothing more is published.
+//    publish; deactivate() returns only once none of its writes is in flight
+//    and every sample staged meanwhile is delivered (one left in a mailbox,
+//    rule 3, by the thread that empties it), so a stop callback's last sample
+//    goes out and after deactivate() has returned nothing more is published.
 // 7. Lifecycle operations (activate, deactivate, reset) must not be called
 //    from inside a write callback: they wait for the component's execution
 //    context, which may be the thread that is delivering.

@@ -68,7 +68,7 @@ void InPortBase::detachAll() {
         }
         m_sources.clear();
     }
-    for (const void* key : keys) detail::waitForWrites(key);
+    for (const void* key : keys) detail::waitForWrites(key, detail::WriteWait::CURRENT_SAMPLE);
     // While its slots are reserved a source waits for this removal before it
     // goes, so it is still there to let go of the targets.
     for (auto& [source, targets] : released) source->release(targets);
@@ -168,8 +168,9 @@ void OutPortBase::release(std::vector<std::shared_ptr<detail::ConnectionTargetBa
         if (detail::t_depth > 0 && detail::t_record) {
             const detail::WriteRecord::Entry& outermost = detail::t_record->entries[0];
             const std::uint64_t token = outermost.token.load(std::memory_order_relaxed);
+            const std::uint64_t nextSamples = outermost.nextSamples.load(std::memory_order_relaxed);
             for (auto& target : released)
-                m_retired.push_back({std::move(target), &outermost, token});
+                m_retired.push_back({std::move(target), &outermost, token, nextSamples});
             released.clear();
         }
     }
@@ -179,8 +180,10 @@ void OutPortBase::release(std::vector<std::shared_ptr<detail::ConnectionTargetBa
 void OutPortBase::collectRetiredLocked(
     std::vector<std::shared_ptr<detail::ConnectionTargetBase>>& doomed) {
     for (auto it = m_retired.begin(); it != m_retired.end();) {
-        const bool moved = it->outermost->key.load(std::memory_order_acquire) == nullptr ||
-                           it->outermost->token.load(std::memory_order_relaxed) != it->token;
+        const bool moved =
+            it->outermost->key.load(std::memory_order_acquire) == nullptr ||
+            it->outermost->token.load(std::memory_order_relaxed) != it->token ||
+            it->outermost->nextSamples.load(std::memory_order_acquire) != it->nextSamples;
         if (!moved) {
             ++it;
             continue;
@@ -234,6 +237,8 @@ int OutPortBase::connectionCount() const {
     return n;
 }
 
-void OutPortBase::waitIdle() const { detail::waitForWrites(m_guard); }
+void OutPortBase::waitIdle() const {
+    detail::waitForWrites(m_guard, detail::WriteWait::CURRENT_SAMPLE);
+}
 
 }  // namespace RTC

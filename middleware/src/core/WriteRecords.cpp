@@ -59,10 +59,11 @@ WriteRecord& registerWriter() {
     return *t_record;
 }
 
-void waitForWrites(const void* key) {
+void waitForWrites(const void* key, WriteWait until) {
     struct Pending {
         const WriteRecord::Entry* entry;
         std::uint64_t token;
+        std::uint64_t nextSamples;
     };
     std::vector<Pending> pending;
     // The caller has just closed the gate or cleared the slot: every write
@@ -75,13 +76,19 @@ void waitForWrites(const void* key) {
             if (&record == t_record) continue;  // the caller's own writes
             for (const WriteRecord::Entry& entry : record.entries)
                 if (entry.key.load(std::memory_order_acquire) == key)
-                    pending.push_back({&entry, entry.token.load(std::memory_order_relaxed)});
+                    pending.push_back({&entry, entry.token.load(std::memory_order_relaxed),
+                                       entry.nextSamples.load(std::memory_order_relaxed)});
         }
     }
+    const auto inFlight = [&](const Pending& p) {
+        if (p.entry->key.load(std::memory_order_acquire) != key ||
+            p.entry->token.load(std::memory_order_acquire) != p.token)
+            return false;
+        return until == WriteWait::WHOLE_WRITE ||
+               p.entry->nextSamples.load(std::memory_order_acquire) == p.nextSamples;
+    };
     for (const Pending& p : pending) {
-        while (p.entry->key.load(std::memory_order_acquire) == key &&
-               p.entry->token.load(std::memory_order_acquire) == p.token)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        while (inFlight(p)) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
 

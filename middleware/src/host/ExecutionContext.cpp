@@ -116,13 +116,15 @@ ReturnCode_t RTObject_impl::ExecutionContext::invoke(const char* name, F&& callb
     }
 }
 
-// Closes the publishing gate and waits until no write() is in flight. The
-// gate closes only after the callback that turns the component inactive
-// (onDeactivated, or onAborting and the first onError), so that its write
-// callbacks see it inactive before they can no longer publish.
+// Closes the publishing gate and waits until no write() is in flight, nor
+// the delivery of a sample one left for another thread (a stop callback's
+// last sample among them). The gate closes only after the callback that
+// turns the component inactive (onDeactivated, or onAborting and the first
+// onError), so that its write callbacks see it inactive before they can no
+// longer publish.
 void RTObject_impl::ExecutionContext::closeGate() {
     m_rtc.m_publishing.store(false, std::memory_order_seq_cst);
-    detail::waitForWrites(&m_rtc.m_mutex);
+    detail::waitForWrites(&m_rtc.m_mutex, detail::WriteWait::WHOLE_WRITE);
 }
 
 void RTObject_impl::ExecutionContext::enterError() {

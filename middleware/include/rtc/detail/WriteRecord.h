@@ -12,6 +12,15 @@
 // waited for. The writer's side of that handshake costs no fence instruction:
 // the waiter's side makes every thread fence (rtc/detail/AsymmetricFence.h).
 //
+// A write that delivers its port's samples may go on to samples other threads
+// left in the port's mailbox (rtc/OutPort.h); it says so each time
+// (announceNextSample). A removed connection waits only until then: what the
+// write delivers next sees the cleared slot, so continuous writers never hold
+// a removal up. A deactivation waits for the whole write: those samples were
+// staged while the component was active, and each is delivered before
+// deactivate() returns (after the gate is closed no new one is staged, so the
+// wait ends).
+//
 // The chain is bounded twice: in depth (MAX_DELIVERY_DEPTH nested levels) and
 // in work (MAX_DELIVERIES_PER_WRITE deliveries on the thread for one
 // outermost write), so a connection cycle of any fan-out ends.
@@ -37,7 +46,9 @@ constexpr int MAX_STAGED = 4;
 struct WriteRecord {
     struct Entry {
         std::atomic<const void*> key{nullptr};  // the publishing component's lock
-        std::atomic<std::uint64_t> token{0};
+        std::atomic<std::uint64_t> token{0};    // the write's announcement
+        // Samples the write went on to from its port's mailbox.
+        std::atomic<std::uint64_t> nextSamples{0};
     };
     Entry entries[MAX_DELIVERY_DEPTH];
     std::uint64_t issued = 0;  // tokens handed out; the owning thread's
@@ -62,9 +73,16 @@ extern RTC_THREAD_STATE const Time* t_stamp;
 // after their thread ends and never freed).
 WriteRecord& registerWriter();
 
+// How far waitForWrites follows a write that goes on to samples other
+// threads left in its port's mailbox (see above).
+enum class WriteWait {
+    CURRENT_SAMPLE,  // until the write ends or goes on to another sample
+    WHOLE_WRITE,     // until the write ends, with every sample it delivers
+};
+
 // Waits until every write announced for `key` by another thread before the
-// call has ended.
-void waitForWrites(const void* key);
+// call has ended (or, with CURRENT_SAMPLE, gone on to another sample).
+void waitForWrites(const void* key, WriteWait until);
 
 // One level of the chain, for the lifetime of the object.
 class WriteLevel {
@@ -99,17 +117,18 @@ class WriteLevel {
     WriteRecord::Entry* m_entry = nullptr;
 };
 
-// The write of the thread's current level moves on to another sample (a
-// deliverer taking one from its port's mailbox): a waiter that noted the
+// The write of the thread's current level goes on to another sample (a
+// deliverer taking one from its port's mailbox): a removal that noted the
 // announcement before need not wait for the rest, since what the write does
-// from here on sees a cleared slot or a closed gate (the same handshake as
+// from here on sees the cleared slot (the same handshake as
 // WriteLevel::announce).
-inline void renewAnnouncement() {
+inline void announceNextSample() {
     WriteRecord::Entry& entry = t_record->entries[t_depth - 1];
-    // Release: a waiter that sees the new token (acquire) and then destroys
+    // Release: a waiter that sees the new count (acquire) and then destroys
     // what the write used before is ordered after that use. A plain store on
-    // x86, as relaxed is.
-    entry.token.store(++t_record->issued, std::memory_order_release);
+    // x86, as relaxed is; only the owning thread changes it.
+    entry.nextSamples.store(entry.nextSamples.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_release);
     lightFence();
 }
 
