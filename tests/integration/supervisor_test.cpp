@@ -228,10 +228,12 @@ TEST_F(SupervisedLoop, AHostHungRightAfterItsRestoreGetsItsComponentsActiveAgain
 // wait, each failure named, instead of at every look.
 TEST_F(SupervisedLoop, AHostThatKeepsExitingIsStartedAgainWithAGrowingBackOff) {
     startUp({wiringFile("host sim " + SIM + " run comphost --load no_such_module\n")});
-    EXPECT_TRUE(upSays("sim: exited (status 1) (failure 2 in a row); back-off 0.20 s"))
-        << m_up->out();
-    EXPECT_TRUE(upSays("sim: exited (status 1) (failure 3 in a row); back-off 0.40 s"))
-        << m_up->out();
+    // Each line carries the host's own last words from its log.
+    const std::string exited =
+        "sim: exited (status 1): comphost: cannot load module 'no_such_module'";
+    EXPECT_TRUE(upSays(exited)) << m_up->out();
+    EXPECT_TRUE(upSays("(failure 2 in a row); back-off 0.20 s")) << m_up->out();
+    EXPECT_TRUE(upSays("(failure 3 in a row); back-off 0.40 s")) << m_up->out();
 }
 
 int runTool(CORBA::ORB_ptr orb, const std::vector<std::string>& args, std::string* out) {
