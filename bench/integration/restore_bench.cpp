@@ -13,8 +13,9 @@
 //     supervisor's restore costs),
 //   - kill -> `compctl status FILE` reporting no difference;
 // and checks that every reference is still reached (frame control forgets its
-// reference with its process, so after such a restart the reference is sent
-// again, as an operator would) and that no joint velocity above the solver's
+// reference with its process, and holds the pose it finds after the
+// simulator's restart, so after those the reference is sent again, as an
+// operator would) and that no joint velocity above the solver's
 // limit was ever sent to the simulator. The options of Google Benchmark that
 // `./run bench` passes are ignored.
 #include <dirent.h>
@@ -93,8 +94,7 @@ std::vector<HostKind> hostKinds(int basePort) {
 std::string wiringText(const std::vector<HostKind>& hosts) {
     std::ostringstream text;
     for (const auto& h : hosts)
-        text << "host " << h.name << " " << h.address << " run " << h.program << " --endpoint "
-             << h.address << "\n";
+        text << "host " << h.name << " " << h.address << " run " << h.program << "\n";
     text << "load sim/halmir\nload sim/kelda\nload dls/solver\n"
             "create sim/halmir as halmir0\ncreate sim/kelda as kelda0\n"
             "create dls/solver as solver0\n"
@@ -396,8 +396,11 @@ int main(int argc, char** argv) {
             f.answerToCommand.push_back(commanded - answered);
             f.killToStatus.push_back(clean);
 
-            // Frame control came back without its reference: send it again.
-            if (kind.name == "ctrl") loop.write(loop.address("ctrl") + "/brisko0.ref_frm", ref);
+            // Frame control came back without its reference (its own restart),
+            // or holds the pose it found (a simulator restart stops the arm and
+            // activates frame control again): send the reference again.
+            if (kind.name == "ctrl" || kind.name == "sim")
+                loop.write(loop.address("ctrl") + "/brisko0.ref_frm", ref);
             ++f.references;
             if (reach(loop, ref)) ++f.reached;
         }

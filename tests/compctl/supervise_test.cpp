@@ -394,6 +394,20 @@ RestorePlan restoreAsTheSupervisor(KeptActive& kept, const std::string& host,
     return plan;
 }
 
+TEST(RestorePlan, RestartedSolverHostStopsNothingElseSoTheMoveGoesOn) {
+    SystemSnapshot now = wholeLoop();
+    now[DLS] = HostSnapshot{};
+    const std::vector<Address> wasActive = {
+        {SIM, "halmir0", ""}, {SIM, "kelda0", ""}, {CTRL, "brisko0", ""}, {DLS, "solver0", ""}};
+    const RestorePlan plan =
+        planRestore(parsed(LOOP), SIM, DLS, now, {SIM, CTRL, DLS}, true, wasActive);
+    // Frame control keeps its reference: neither stopped nor activated again.
+    EXPECT_TRUE(plan.deactivate.empty());
+    EXPECT_TRUE(plan.zeroVelocity.empty());
+    EXPECT_EQ(plan.activateLast, (std::vector<Address>{{DLS, "solver0", ""}}));
+    EXPECT_EQ(plan.waitFor.size(), 2u);
+}
+
 TEST(KeptActive, WhatARestoreActivatedIsKeptWhenTheHostFailsBeforeTheNextLook) {
     KeptActive kept;
     for (const auto& [host, snapshot] : wholeLoop())
@@ -401,8 +415,7 @@ TEST(KeptActive, WhatARestoreActivatedIsKeptWhenTheHostFailsBeforeTheNextLook) {
     SystemSnapshot now = wholeLoop();
     now[DLS] = HostSnapshot{};  // restarted, empty
     const RestorePlan first = restoreAsTheSupervisor(kept, DLS, now);
-    EXPECT_EQ(first.activateLast,
-              (std::vector<Address>{{CTRL, "brisko0", ""}, {DLS, "solver0", ""}}));
+    EXPECT_EQ(first.activateLast, (std::vector<Address>{{DLS, "solver0", ""}}));
     // Empty again before any look at it: solver0 is still its to activate.
     const RestorePlan second = restoreAsTheSupervisor(kept, DLS, now);
     EXPECT_EQ(second.activateLast, first.activateLast);

@@ -225,7 +225,17 @@ RestorePlan planRestore(const Wiring& wiring, const std::string& defaultHost,
     RestorePlan plan;
     const DeclaredState declared = declaredState(wiring, defaultHost);
     SystemSnapshot after = now;
+    // A restored simulator or kinematics measures a pose that jumped (a
+    // simulator comes back in its start pose): the arm is stopped first, and
+    // frame control, reactivated last, holds the pose it then finds. Any
+    // other host's restore leaves the rest running, so frame control keeps
+    // its reference and the move goes on once the loop is whole again.
+    const bool measuresThePose =
+        std::any_of(declared.components.begin(), declared.components.end(), [&](const auto& c) {
+            return c.component.host == host && (c.type == "halmir" || c.type == "kelda");
+        });
     for (const auto& h : answering) {
+        if (!measuresThePose) break;
         const auto found = now.find(h);
         if (found == now.end()) continue;
         const StopPlan stop = planStop(h, found->second);

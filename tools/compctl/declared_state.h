@@ -83,8 +83,10 @@ std::set<std::string> hostsThatLostState(const std::vector<Finding>& findings);
 // the operator, not the file, activated them.
 std::vector<Address> activeComponents(const std::string& host, const HostSnapshot& snapshot);
 
-// How to put back one host's part. The arm is stopped first (as `stop`, on
-// every host that answers), then the host's modules, components, settings and
+// How to put back one host's part. When the host holds a simulator or
+// kinematics, the arm is stopped first (as `stop`, on every host that
+// answers); a restore of any other host stops nothing. Then the host's
+// modules, components, settings and
 // connections into and out of it are restored (steps whose other end is on a
 // host that does not answer are left for that host's own restore), then
 // components are activated: simulators, kinematics and the rest first; frame
