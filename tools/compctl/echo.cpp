@@ -8,39 +8,11 @@
 #include <cstdio>
 
 #include "operations.h"
+#include "stop_signals.h"
 
 namespace compctl {
 
 namespace {
-
-// Lock-free, so the signal handler may set it.
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void requestStop(int) { stopRequested = true; }
-
-// Installs the handlers for its lifetime and puts the old ones back after.
-class StopSignals {
-  public:
-    StopSignals() {
-        stopRequested = false;
-        struct sigaction action {};
-        action.sa_handler = requestStop;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-    }
-    ~StopSignals() {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-  private:
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
-};
 
 constexpr CORBA::ULong PULL_WAIT_MS = 200;
 constexpr CORBA::ULong ECHO_DEPTH = 64;
@@ -103,7 +75,7 @@ namespace compctl {
 void echoUntilSignal(Session& session, const Address& port, unsigned long count,
                      unsigned long waitS, std::ostream& out) {
     const StopSignals signals;
-    echoPort(session, port, count, out, stopRequested, waitS);
+    echoPort(session, port, count, out, signals.requested(), waitS);
 }
 
 }  // namespace compctl

@@ -7,41 +7,13 @@
 #include "declared_state.h"
 #include "fleet.h"
 #include "operations.h"
+#include "stop_signals.h"
 #include "supervisor.h"
 #include "thread_call_timeout.h"
 
 namespace compctl {
 
 namespace {
-
-// Lock-free, so the signal handler may set it.
-std::atomic<bool> g_stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void requestStop(int) { g_stopRequested.store(true); }
-
-// SIGINT and SIGTERM set g_stopRequested while this lives.
-class StopOnSignals {
-  public:
-    StopOnSignals() {
-        g_stopRequested.store(false);
-        struct sigaction action {};
-        action.sa_handler = requestStop;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-    }
-    ~StopOnSignals() {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-  private:
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
-};
 
 bool load(const Command& command, Wiring* wiring, std::ostream& err) {
     std::string error;
@@ -101,8 +73,8 @@ int runUp(CORBA::ORB_ptr orb, const Command& command, const std::string& default
     options.callTimeoutMs = timeoutMs;
     if (command.hangMs) options.hangMs = command.hangMs;
     options.probeTimeoutMs = std::min<unsigned long>(500, options.hangMs / 2);
-    const StopOnSignals signals;
-    return superviseWiring(orb, wiring, command.file, options, out, err, g_stopRequested);
+    const StopSignals signals;
+    return superviseWiring(orb, wiring, command.file, options, out, err, signals.requested());
 }
 
 int runDown(CORBA::ORB_ptr orb, const Command& command, const std::string& defaultHost,
