@@ -272,7 +272,7 @@ TEST(DeclaredAgainstActual, EachLossIsADifferenceOfTheHostThatHadIt) {
     const struct {
         const char* what;
         std::function<void(SystemSnapshot&, Observations&)> change;
-        std::string lostOn;  // "" for a host that does not answer
+        std::string lostOn;  // "": no host lost anything (a silent host is not "lost")
         std::string difference;
     } cases[] = {
         {"a component deleted",
@@ -295,6 +295,14 @@ TEST(DeclaredAgainstActual, EachLossIsADifferenceOfTheHostThatHadIt) {
              o[CTRL] = {false, "", "connection refused"};
          },
          "", "ctrl " + CTRL + ": does not answer: connection refused"},
+        // Its restore makes the connection: the simulator's host lost nothing.
+        {"a connection into a silent host not made yet",
+         [](SystemSnapshot& s, Observations& o) {
+             s[SIM].components["kelda0"].peers.erase("frame");
+             s.erase(CTRL);
+             o[CTRL] = {false, "", "connection refused"};
+         },
+         "", "ctrl " + CTRL + ": does not answer: connection refused"},
     };
     for (const auto& c : cases) {
         SystemSnapshot s = wholeLoop();
@@ -305,9 +313,9 @@ TEST(DeclaredAgainstActual, EachLossIsADifferenceOfTheHostThatHadIt) {
         ASSERT_FALSE(diffs.empty()) << c.what;
         EXPECT_NE(diffs[0].find(c.difference), std::string::npos) << c.what << ": " << diffs[0];
         const std::set<std::string> lost = hostsThatLostState(findings);
-        if (!c.lostOn.empty()) {
-            EXPECT_EQ(lost, std::set<std::string>{c.lostOn}) << c.what;
-        }
+        EXPECT_EQ(lost,
+                  c.lostOn.empty() ? std::set<std::string>{} : std::set<std::string>{c.lostOn})
+            << c.what;
     }
 }
 

@@ -139,7 +139,7 @@ std::vector<Finding> compareDeclared(const DeclaredState& declared, const System
                    int line, bool good, const std::string& actualWords) {
         const bool reachable = answers(host) && snapshotOf(host);
         findings.push_back({kind, host, subject, reachable ? actualWords : "host does not answer",
-                            !reachable || !good, line});
+                            !reachable || !good, line, ""});
     };
     for (const auto& h : declared.hosts) {
         const auto found = observed.find(h.address);
@@ -150,7 +150,7 @@ std::vector<Finding> compareDeclared(const DeclaredState& declared, const System
                                           ? ": " + found->second.why
                                           : std::string());
         findings.push_back(
-            {Finding::Kind::Host, h.address, h.name + " " + h.address, words, !ok, h.line});
+            {Finding::Kind::Host, h.address, h.name + " " + h.address, words, !ok, h.line, ""});
     }
     for (const auto& [host, module] : declared.modules) {
         const HostSnapshot* s = snapshotOf(host);
@@ -176,7 +176,7 @@ std::vector<Finding> compareDeclared(const DeclaredState& declared, const System
         const Address& t = s.command.targets[0];
         findings.push_back({Finding::Kind::Setting, t.host,
                             std::string(verbName(s.command.verb)) + " " + named(t),
-                            "set at start-up, not read back", false, s.line});
+                            "set at start-up, not read back", false, s.line, ""});
     }
     for (const auto& c : declared.connections) {
         const HostSnapshot* s = snapshotOf(c.out.host);
@@ -191,6 +191,7 @@ std::vector<Finding> compareDeclared(const DeclaredState& declared, const System
         }
         add(Finding::Kind::Connection, c.out.host, named(c.out) + " -> " + named(c.in), c.line, ok,
             ok ? "connected" : "not connected");
+        findings.back().otherHost = c.in.host;
     }
     for (const auto& a : declared.active) {
         const HostSnapshot* s = snapshotOf(a.host);
@@ -205,9 +206,15 @@ std::vector<Finding> compareDeclared(const DeclaredState& declared, const System
 }
 
 std::set<std::string> hostsThatLostState(const std::vector<Finding>& findings) {
-    std::set<std::string> hosts;
+    std::set<std::string> silent;
     for (const auto& f : findings)
-        if (f.differs && f.kind != Finding::Kind::Host) hosts.insert(f.host);
+        if (f.kind == Finding::Kind::Host && f.differs) silent.insert(f.host);
+    std::set<std::string> hosts;
+    for (const auto& f : findings) {
+        if (!f.differs || f.kind == Finding::Kind::Host || silent.count(f.host)) continue;
+        if (f.kind == Finding::Kind::Connection && silent.count(f.otherHost)) continue;
+        hosts.insert(f.host);
+    }
     return hosts;
 }
 

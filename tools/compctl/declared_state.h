@@ -65,7 +65,8 @@ struct Finding {
     std::string subject;  // e.g. "kelda0", "kelda0.frame -> ctrl/brisko0.cur_frm"
     std::string actual;   // what was found, in words
     bool differs;
-    int line;  // of the file; 0 for a host without a `host` line
+    int line;               // of the file; 0 for a host without a `host` line
+    std::string otherHost;  // a connection's in-port host; empty for the other kinds
 };
 
 // Declared against actual, in the file's order of kinds: hosts, modules,
@@ -74,8 +75,10 @@ struct Finding {
 std::vector<Finding> compareDeclared(const DeclaredState& declared, const SystemSnapshot& actual,
                                      const Observations& observed);
 
-// The hosts with a difference other than their own answer: they lost some of
-// what the file gave them.
+// The hosts that answer with a difference: they lost some of what the file
+// gave them (a silent host is not counted: nothing of it can be read). A missing connection into a
+// host that does not answer is not counted: it cannot be made until that host's own restore, which
+// makes it.
 std::set<std::string> hostsThatLostState(const std::vector<Finding>& findings);
 
 // The components active in `snapshot` (the file's or the host's own, such as
