@@ -19,3 +19,12 @@ void ComCtSVC_impl::set_trans(const Frame& t) {
     RTC::ComponentLock hold(m_lock);
     m_transform = f;
 }
+
+Frame ComCtSVC_impl::get_trans() {
+    FRAME f;
+    {
+        RTC::ComponentLock hold(m_lock);
+        f = m_transform;
+    }
+    return frame_to_idl(f);
+}

@@ -29,6 +29,10 @@ class ComCtSVC_impl : public virtual POA_ComCt, public virtual PortableServer::R
     // matrix is not a rotation (frame_from_idl), without taking the lock.
     void set_trans(const Frame& t) override;
 
+    // m_transform, copied under the lock so that a concurrent set_trans shows
+    // whole or not at all.
+    Frame get_trans() override;
+
     FRAME m_transform;
 
   private:

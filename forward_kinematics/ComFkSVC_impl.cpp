@@ -13,3 +13,12 @@ void ComFkSVC_impl::set_tool(const Frame& tool) {
     RTC::ComponentLock hold(m_lock);
     m_model.set_tool(&f);
 }
+
+Frame ComFkSVC_impl::get_tool() {
+    FRAME f;
+    {
+        RTC::ComponentLock hold(m_lock);
+        f = m_model.tool_frame();
+    }
+    return frame_to_idl(f);
+}

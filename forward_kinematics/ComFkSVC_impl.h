@@ -24,6 +24,10 @@ class ComFkSVC_impl : public virtual POA_ComFk, public virtual PortableServer::R
     // a rotation (frame_from_idl).
     void set_tool(const Frame& tool) override;
 
+    // The model's tool frame, copied under the lock so that a concurrent
+    // set_tool shows whole or not at all.
+    Frame get_tool() override;
+
     // The arm model. Callers hold the same lock around their calls on it.
     FK& model() { return m_model; }
     const FK& model() const { return m_model; }

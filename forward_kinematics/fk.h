@@ -49,6 +49,8 @@ class FK {
     // Tool frame relative to the flange (frame 6). Used unchanged: nothing
     // checks that its matrix is a rotation.
     int set_tool(const FRAME* f);
+    // The tool frame as last set (identity before).
+    const FRAME& tool_frame() const { return tool; }
 
     // The 6x7 Jacobian of the tool point, as left by the last calc_fk.
     int jacob(double J[6][7]) const;

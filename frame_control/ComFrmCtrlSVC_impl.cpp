@@ -29,6 +29,14 @@ void ComFrmCtrlSVC_impl::set_param(CORBA::Double gain, CORBA::Double max_vel,
     m_rotWeight = rot_weight;
 }
 
+void ComFrmCtrlSVC_impl::get_param(CORBA::Double& gain, CORBA::Double& max_vel,
+                                   CORBA::Double& rot_weight) {
+    RTC::ComponentLock hold(m_lock);
+    gain = m_gain;
+    max_vel = m_maxVel;
+    rot_weight = m_rotWeight;
+}
+
 void ComFrmCtrlSVC_impl::calc_vel(FRAME ref, FRAME cur, double* lin, double* ang) {
     // Position error: unit direction toward the reference, or no direction at
     // all when the distance is a small fraction of the tolerance (the

@@ -40,6 +40,9 @@ class ComFrmCtrlSVC_impl : public virtual POA_ComFrmCtrl,
     // max_vel 0 stop the motion, rot_weight 0 ignores orientation).
     void set_param(CORBA::Double gain, CORBA::Double max_vel, CORBA::Double rot_weight) override;
 
+    // The three parameters, read together under the lock.
+    void get_param(CORBA::Double& gain, CORBA::Double& max_vel, CORBA::Double& rot_weight) override;
+
     // ref, cur: reference and current frame in one common coordinate system.
     // lin, ang: 3 doubles each; receive the linear velocity (position units
     // per second) and the angular velocity (radians per second) in that same

@@ -52,3 +52,40 @@ void ComSolverSVC_impl::set_task_frame(const Frame& task) {
     RTC::ComponentLock hold(m_lock);
     m_dls.set_task_rotation(m);
 }
+
+void ComSolverSVC_impl::get_param(CORBA::Double& damping_floor, CORBA::Double& singular_region,
+                                  CORBA::Double& max_joint_vel, CORBA::Double& length_scale) {
+    DlsParams p;
+    {
+        RTC::ComponentLock hold(m_lock);
+        p = m_dls.params();
+    }
+    damping_floor = p.damping_floor;
+    singular_region = p.singular_region;
+    max_joint_vel = p.max_joint_vel;
+    length_scale = p.length_scale;
+}
+
+void ComSolverSVC_impl::get_rest(Joints rest, CORBA::Double& weight) {
+    Dls::JointVector r;
+    {
+        RTC::ComponentLock hold(m_lock);
+        r = m_dls.rest();
+        weight = m_dls.rest_weight();
+    }
+    for (int j = 0; j < Dls::JOINTS; ++j) rest[j] = r[j];
+}
+
+Frame ComSolverSVC_impl::get_task_frame() {
+    Dls::Rotation m;
+    {
+        RTC::ComponentLock hold(m_lock);
+        m = m_dls.task_rotation();
+    }
+    Frame out;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) out.mat[r][k] = m(r, k);
+        out.pos[r] = 0.0;
+    }
+    return out;
+}

@@ -45,6 +45,13 @@ class ComSolverSVC_impl : public virtual POA_ComSolver,
     // (frame_from_idl).
     void set_task_frame(const Frame& task) override;
 
+    // The settings as the matching set takes them, each read whole under the
+    // lock; get_task_frame gives the rotation with pos zero.
+    void get_param(CORBA::Double& damping_floor, CORBA::Double& singular_region,
+                   CORBA::Double& max_joint_vel, CORBA::Double& length_scale) override;
+    void get_rest(Joints rest, CORBA::Double& weight) override;
+    Frame get_task_frame() override;
+
     // The solver. Callers hold the owner's lock around their use of it.
     Dls& dls() { return m_dls; }
     const Dls& dls() const { return m_dls; }

@@ -86,6 +86,7 @@ TEST(CommandLine, GoodLinesParseIntoTheirCommand) {
          "set-tool @127.0.0.1:2810 t=2000 127.0.0.1:2810/kelda0 1 0 0 0 1 0 0 0 1 0 0 -20"},
         {"set-param brisko0 2 100 300",
          "set-param @127.0.0.1:2810 t=2000 127.0.0.1:2810/brisko0 2 100 300"},
+        {"get h:7/kelda0", "get @127.0.0.1:2810 t=2000 h:7/kelda0"},
         {"solver-param solver0 1 2 3 4",
          "solver-param @127.0.0.1:2810 t=2000 127.0.0.1:2810/solver0 1 2 3 4"},
         {"solver-rest solver0 0 1 2 3 4 5 6 0.5",
@@ -138,6 +139,9 @@ TEST(CommandLine, BadLinesGetOneSentenceNamingTheProblem) {
         {"load ./kelda", "'./kelda' is a path"},
         {"load kelda.so", "'kelda.so' is not a name"},
         {"create kelda as", "create: missing INST after as"},
+        {"get", "get: missing INST"},
+        {"get kelda0 extra", "get: unexpected 'extra'"},
+        {"get kelda0.th", "'kelda0.th' is not a name"},
         {"create kelda named k0", "expected `as INST`"},
         {"create kelda as h:1/k0", "takes no host"},
         {"connect a.out", "connect: missing IN"},
@@ -219,8 +223,8 @@ TEST(CommandLine, BadLinesGetOneSentenceNamingTheProblem) {
 TEST(CommandLine, HelpForAllAndForOneCommand) {
     const ParseResult all = parseCommandLine({"--host", "h:1", "--help"});
     ASSERT_EQ(all.kind, ParseResult::Kind::Help);
-    for (const char* verb : {"list", "connect", "echo", "set-tool", "solver-task-frame", "ref",
-                             "stop", "apply", "Exit status"})
+    for (const char* verb : {"list", "connect", "echo", "set-tool", "solver-task-frame", "get",
+                             "ref", "stop", "apply", "Exit status"})
         EXPECT_NE(all.text.find(verb), std::string::npos) << verb;
 
     const ParseResult one = parseCommandLine({"connect", "--help"});

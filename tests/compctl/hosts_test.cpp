@@ -268,3 +268,96 @@ TEST(List, ShowsTheRateSetAndTheRateMeasured) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host with one component of each kind that has settings (and halmir,
+// which has none), and frame control on a host of its own.
+struct SettingsHosts {
+    Host arm{
+        "comphost",
+        {"--load", "kelda", "--load", "umbrin", "--load", "solver", "--load", "halmir", "--create",
+         "kelda", "--create", "umbrin", "--create", "solver", "--create", "halmir"}};
+    Host ctrl{"briskoComp", {}};
+};
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> result;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+// `get` of every component with settings: brisko0 on ctrl, the others on arm.
+std::string allSettings(const SettingsHosts& hosts) {
+    std::string text;
+    for (const char* inst : {"kelda0", "umbrin0", "solver0", "brisko0"}) {
+        const std::string& at =
+            std::string(inst) == "brisko0" ? hosts.ctrl.address() : hosts.arm.address();
+        const probe::ToolOutcome r = compctlProgram({"--host", at, "get", inst});
+        EXPECT_EQ(r.status, 0) << inst << ": " << r.out << r.err;
+        text += r.out;
+    }
+    return text;
+}
+
+}  // namespace
+
+// Settings made on one pair of hosts, read back with `get` and run as
+// commands against a fresh pair, read back the same there.
+TEST(Get, PrintsCommandsThatReproduceTheSettingsOnFreshHosts) {
+    SettingsHosts source;
+    const std::string tool = "0 0 1 1 0 0 0 1 0 0.1 -2.5 300.123456789012";
+    const std::string trans = "0 -1 0 1 0 0 0 0 1 1000 20 -0.3";
+    const std::vector<std::vector<std::string>> sets = {
+        words("set-tool kelda0 " + tool),
+        words("set-trans umbrin0 " + trans),
+        words("solver-param solver0 0.01 25 2 150"),
+        words("solver-rest solver0 0.1 0.2 0.3 -0.4 0.5 0.6 0.7 0.25"),
+        words("solver-task-frame solver0 0 1 0 -1 0 0 0 0 1 0 0 0"),
+    };
+    for (auto args : sets) {
+        args.insert(args.begin(), {"--host", source.arm.address()});
+        const probe::ToolOutcome r = compctlProgram(args);
+        ASSERT_EQ(r.status, 0) << args[2] << ": " << r.err;
+    }
+    const probe::ToolOutcome param = compctlProgram(
+        {"--host", source.ctrl.address(), "set-param", "brisko0", "0.5", "150", "0.1"});
+    ASSERT_EQ(param.status, 0) << param.err;
+
+    const std::string printed = allSettings(source);
+    for (const std::string& expected :
+         {"set-tool kelda0 " + tool, "set-trans umbrin0 " + trans,
+          std::string("set-param brisko0 0.5 150 0.1"),
+          std::string("solver-param solver0 0.01 25 2 150"),
+          std::string("solver-rest solver0 0.1 0.2 0.3 -0.4 0.5 0.6 0.7 0.25"),
+          std::string("solver-task-frame solver0 0 1 0 -1 0 0 0 0 1 0 0 0")})
+        EXPECT_NE(printed.find(expected + "\n"), std::string::npos) << expected << "\n" << printed;
+
+    SettingsHosts fresh;
+    const std::string defaults = allSettings(fresh);
+    EXPECT_NE(defaults, printed);
+    for (const std::string& line : lines(printed)) {
+        std::vector<std::string> args = words(line);
+        ASSERT_GE(args.size(), 2u) << line;
+        const std::string& at = args[1] == "brisko0" ? fresh.ctrl.address() : fresh.arm.address();
+        args.insert(args.begin(), {"--host", at});
+        const probe::ToolOutcome r = compctlProgram(args);
+        EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+    }
+    EXPECT_EQ(allSettings(fresh), printed);
+}
+
+TEST(Get, AComponentWithoutSettingsSaysSoAndAnUnknownOneIsAnError) {
+    SettingsHosts hosts;
+    const probe::ToolOutcome none =
+        compctlProgram({"--host", hosts.arm.address(), "get", "halmir0"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "halmir0 on " + hosts.arm.address() + " has no settings\n");
+
+    const probe::ToolOutcome unknown =
+        compctlProgram({"--host", hosts.arm.address(), "get", "kelda7"});
+    EXPECT_EQ(unknown.status, 1) << unknown.out;
+    EXPECT_NE(unknown.err.find("unknown component \"kelda7\""), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+}

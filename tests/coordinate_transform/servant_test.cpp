@@ -1,11 +1,14 @@
 // ComCt servant: the transform it holds and how set_trans changes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "../common/lock_wait.h"
 #include "ComCtSVC_impl.h"
+#include "frame_payload.h"
 
 namespace {
 
@@ -109,6 +112,69 @@ TEST(CtServant, RefusesAMatrixThatIsNoRotationKeepingTheOldTransform) {
     nearly.mat[2][2] = 1 + 1e-7;
     servant.set_trans(nearly);
     expect_holds(servant, nearly);
+}
+
+bool same_frame(const Frame& a, const Frame& b) {
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k)
+            if (a.mat[r][k] != b.mat[r][k]) return false;
+        if (a.pos[r] != b.pos[r]) return false;
+    }
+    return true;
+}
+
+TEST(CtServant, GetTransReadsBackTheIdentityThenEachTransformSet) {
+    RTC::ComponentMutex lock;
+    ComCtSVC_impl servant(lock);
+    Frame identity = {};
+    for (int i = 0; i < 3; ++i) identity.mat[i][i] = 1.0;
+    EXPECT_TRUE(same_frame(servant.get_trans(), identity));
+    for (const double base : {1.0, -3.0, 1e5}) {
+        const Frame f = distinct_frame(base);
+        servant.set_trans(f);
+        EXPECT_TRUE(same_frame(servant.get_trans(), f)) << "base " << base;
+    }
+}
+
+// One thread sets two transforms by turns while another reads: every read is
+// one of the two whole, never rows of one with rows of the other.
+TEST(CtServant, ReadsConcurrentWithSetsSeeOneWholeTransform) {
+    RTC::ComponentMutex lock;
+    ComCtSVC_impl servant(lock);
+    const Frame a = distinct_frame(1.0);
+    const Frame b = distinct_frame(7.0);
+    servant.set_trans(a);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (unsigned long i = 0; !stop; ++i) servant.set_trans(i % 2 ? a : b);
+    });
+    int mixed = 0, saw_a = 0, saw_b = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const Frame got = servant.get_trans();
+        if (same_frame(got, a))
+            ++saw_a;
+        else if (same_frame(got, b))
+            ++saw_b;
+        else
+            ++mixed;
+    }
+    stop = true;
+    setter.join();
+    EXPECT_EQ(mixed, 0) << "reads that mixed two transforms";
+    EXPECT_GT(saw_a + saw_b, 0);
+}
+
+TEST(CtServant, GetTransWaitsForTheOwnersLock) {
+    RTC::ComponentMutex owner_lock;
+    ComCtSVC_impl servant(owner_lock);
+    const Frame f = distinct_frame(3.0);
+    Frame got = {};
+    const auto read = [&] { got = servant.get_trans(); };
+    // The owner changes the transform under its lock while the read waits.
+    const auto owner_writes = [&] { servant.m_transform = frame_from_idl(f); };
+    EXPECT_TRUE(lock_wait::call_waits_for_lock(owner_lock, read, owner_writes))
+        << "get_trans did not wait for the owner's lock";
+    EXPECT_TRUE(same_frame(got, f));
 }
 
 TEST(CtServant, WaitsForTheOwnersLock) {

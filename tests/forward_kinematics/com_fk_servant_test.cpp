@@ -42,6 +42,57 @@ void expect_tool(FK& fk, const Frame& want) {
     }
 }
 
+bool same_frame(const Frame& a, const Frame& b) {
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k)
+            if (a.mat[r][k] != b.mat[r][k]) return false;
+        if (a.pos[r] != b.pos[r]) return false;
+    }
+    return true;
+}
+
+// A tool turned a third of a turn about the diagonal (mat is a permutation,
+// not symmetric, so a transposed read shows), at (x, y, z).
+Frame turned_tool(double x, double y, double z) {
+    Frame t = make_tool(x, y, z);
+    const double m[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) t.mat[r][k] = m[r][k];
+    }
+    return t;
+}
+
+TEST(ComFkServant, GetToolReadsBackTheIdentityThenEachToolSet) {
+    RTC::ComponentMutex lock;
+    ComFkSVC_impl servant(lock);
+    EXPECT_TRUE(same_frame(servant.get_tool(), make_tool(0, 0, 0)));
+    for (const Frame& tool :
+         {turned_tool(1.5, -2, 300), make_tool(0, 0, -1e6), turned_tool(0, 0, 0)}) {
+        servant.set_tool(tool);
+        EXPECT_TRUE(same_frame(servant.get_tool(), tool)) << "pos z " << tool.pos[2];
+    }
+}
+
+TEST(ComFkServant, GetToolWaitsForTheOwnersLock) {
+    RTC::ComponentMutex lock;
+    ComFkSVC_impl servant(lock);
+    const Frame tool = turned_tool(4, 5, 6);
+    Frame got = make_tool(0, 0, 0);
+    const auto read = [&] { got = servant.get_tool(); };
+    // The owner changes the model's tool under its lock while the read waits.
+    const auto owner_writes = [&] {
+        FRAME f;
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) f.mat[r][k] = tool.mat[r][k];
+            f.pos[r] = tool.pos[r];
+        }
+        servant.model().set_tool(&f);
+    };
+    EXPECT_TRUE(lock_wait::call_waits_for_lock(lock, read, owner_writes))
+        << "get_tool did not wait for the lock";
+    EXPECT_TRUE(same_frame(got, tool));
+}
+
 TEST(ComFkServant, StartsWithIdentityTool) {
     RTC::ComponentMutex lock;
     ComFkSVC_impl servant(lock);

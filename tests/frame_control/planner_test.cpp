@@ -195,17 +195,48 @@ TEST(Planner, TurnsTowardReferenceHalfATurnAway) {
     }
 }
 
-TEST(PlannerParams, AcceptsZeroAndPositiveValues) {
+void expect_read_back(ComFrmCtrlSVC_impl& planner, const double (&want)[3]) {
+    CORBA::Double got[3] = {-1, -1, -1};
+    planner.get_param(got[0], got[1], got[2]);
+    EXPECT_EQ(got[0], want[0]);
+    EXPECT_EQ(got[1], want[1]);
+    EXPECT_EQ(got[2], want[2]);
+}
+
+// Each accepted set is what the planner then uses and what get_param reads
+// back, in set_param's order; before any set, get_param gives the defaults.
+TEST(PlannerParams, AcceptsZeroAndPositiveValuesAndReadsThemBack) {
     const double accepted[][3] = {
         {0, 0, 0}, {2.5, 100, 0}, {1e-3, 1e6, 50}, {1e9, 0, 1e-9}, {1e9, 1e6, 1e6}};
     RTC::ComponentMutex lock;
     ComFrmCtrlSVC_impl planner(lock);
+    expect_read_back(planner, {1.0, 200.0, 200.0});
     for (const auto& p : accepted) {
         planner.set_param(p[0], p[1], p[2]);
         EXPECT_EQ(planner.m_gain, p[0]);
         EXPECT_EQ(planner.m_maxVel, p[1]);
         EXPECT_EQ(planner.m_rotWeight, p[2]);
+        expect_read_back(planner, p);
     }
+}
+
+TEST(PlannerParams, ReadWaitsForTheOwnersLock) {
+    RTC::ComponentMutex owner_lock;
+    ComFrmCtrlSVC_impl planner(owner_lock);
+    CORBA::Double gain = 0, max_vel = 0, rot_weight = 0;
+    const auto read = [&] { planner.get_param(gain, max_vel, rot_weight); };
+    // The owner changes the parameters while it holds the lock; the read,
+    // blocked meanwhile, sees only the final values.
+    const auto owner_writes = [&] {
+        planner.m_gain = 7;
+        planner.m_maxVel = 70;
+        planner.m_rotWeight = 700;
+    };
+    EXPECT_TRUE(lock_wait::call_waits_for_lock(owner_lock, read, owner_writes))
+        << "get_param did not wait for the owner's lock";
+    EXPECT_EQ(gain, 7);
+    EXPECT_EQ(max_vel, 70);
+    EXPECT_EQ(rot_weight, 700);
 }
 
 // Also refused: values past the bounds (gain 1e9, max_vel and rot_weight

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/lock_wait.h"
 #include "../common/probe.h"
 #include "../common/restarts.h"
 #include "../components/rig.h"
@@ -256,6 +257,92 @@ TEST_F(Solver, RefusedSettingsKeepThePreviousOnes) {
     EXPECT_EQ(dls.rest(), joints({0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}));
     EXPECT_EQ(dls.rest_weight(), 0.5);
     EXPECT_EQ(dls.task_rotation(), R);
+}
+
+// Every setting as the three reads give it, in the order the sets take it.
+struct SolverSettings {
+    double param[4];
+    double rest[7];
+    double weight;
+    Dls::Rotation task;
+};
+
+SolverSettings read_settings(ComSolverSVC_impl& service) {
+    SolverSettings s;
+    service.get_param(s.param[0], s.param[1], s.param[2], s.param[3]);
+    Joints rest;
+    service.get_rest(rest, s.weight);
+    std::copy(rest, rest + 7, s.rest);
+    const Frame task = service.get_task_frame();
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) s.task(r, k) = task.mat[r][k];
+        EXPECT_EQ(task.pos[r], 0.0) << "the task frame's unused pos reads back as zero";
+    }
+    return s;
+}
+
+void expect_settings(ComSolverSVC_impl& service, const SolverSettings& want) {
+    const SolverSettings got = read_settings(service);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got.param[i], want.param[i]) << "param " << i;
+    for (int j = 0; j < 7; ++j) EXPECT_EQ(got.rest[j], want.rest[j]) << "rest " << j;
+    EXPECT_EQ(got.weight, want.weight);
+    EXPECT_EQ(got.task, want.task);
+}
+
+TEST(SolverReadBack, GivesTheDefaultsThenWhatEachSetStored) {
+    RTC::ComponentMutex lock;
+    ComSolverSVC_impl service(lock);
+    const DlsParams d;
+    expect_settings(service, {{d.damping_floor, d.singular_region, d.max_joint_vel, d.length_scale},
+                              {0, 0, 0, 0, 0, 0, 0},
+                              0.0,
+                              Dls::Rotation::Identity()});
+    const SolverSettings rounds[] = {
+        {{0.25, 0, 2.5, 150},
+         {0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7},
+         0.5,
+         Eigen::AngleAxisd(0.9, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix()},
+        {{1e6, 1e6, 1e3, 1e6}, {1e3, -1e3, 0, 0, 0, 0, 1e3}, 1e6, Dls::Rotation::Identity()},
+    };
+    for (const auto& s : rounds) {
+        service.set_param(s.param[0], s.param[1], s.param[2], s.param[3]);
+        Joints rest;
+        std::copy(s.rest, s.rest + 7, rest);
+        service.set_rest(rest, s.weight);
+        service.set_task_frame(rotation_frame(s.task));
+        expect_settings(service, s);
+    }
+}
+
+TEST(SolverReadBack, EachReadWaitsForTheOwnersLock) {
+    RTC::ComponentMutex lock;
+    ComSolverSVC_impl service(lock);
+    CORBA::Double value = 0;
+    const std::function<void()> reads[] = {
+        [&] {
+            CORBA::Double unused[3];
+            service.get_param(value, unused[0], unused[1], unused[2]);
+        },
+        [&] {
+            Joints rest;
+            service.get_rest(rest, value);
+        },
+        [&] { value = service.get_task_frame().mat[0][0]; },
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        // The owner changes the setting under its lock while the read waits.
+        const auto owner_writes = [&] {
+            DlsParams p;
+            p.damping_floor = 0.5;
+            service.dls().set_params(p);
+            service.dls().set_rest(Dls::JointVector::Zero(), 0.5);
+            service.dls().set_task_rotation(0.5 * Dls::Rotation::Identity());
+        };
+        value = 0;
+        EXPECT_TRUE(lock_wait::call_waits_for_lock(lock, reads[i], owner_writes))
+            << "read " << i << " did not wait for the lock";
+        EXPECT_EQ(value, 0.5) << "read " << i;
+    }
 }
 
 // Pairing by stamp, with the rest pull on so that the angles count too.

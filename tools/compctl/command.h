@@ -31,6 +31,7 @@ enum class Verb {
     SolverParam,      // targets[0]; values: damping floor, singular region, max speed, length scale
     SolverRest,       // targets[0]; values: 7 joint angles, then the weight
     SolverTaskFrame,  // targets[0]; values: 12 (frame)
+    Get,              // targets[0]: every setting of the component, as set commands
     Ref,              // targets[0]: in-port; ref
     Stop,             // stopHosts, file
     Apply,            // file

@@ -48,6 +48,8 @@ const VerbInfo verbs[] = {
      true},
     {"solver-task-frame", Verb::SolverTaskFrame, "INST V12",
      "solver: frame of the task velocities (com_solver)", true},
+    {"get", Verb::Get, "INST",
+     "print the component's settings, each as the set command that restores it", false},
     {"ref", Verb::Ref,
      "INST.PORT --xyz X Y Z [--abc A B C | --axis-angle X Y Z ANGLE] [--relative] "
      "[--from INST.PORT]",
@@ -309,6 +311,9 @@ bool parseVerb(Words& w, Command* c) {
         case Verb::List:
         case Verb::Shutdown:
             return w.end();
+        case Verb::Get:
+            c->targets.resize(1);
+            return w.address(AddressKind::Component, "INST", &c->targets[0]) && w.end();
         case Verb::Load:
             if (!w.done() && isModulePath(w.peek()))
                 return w.fail("'" + w.peek() +

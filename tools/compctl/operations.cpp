@@ -13,6 +13,7 @@
 #include "frame_payload.h"
 #include "list_format.h"
 #include "reference.h"
+#include "settings_readback.h"
 
 namespace compctl {
 
@@ -306,6 +307,9 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
         case Verb::SolverRest:
         case Verb::SolverTaskFrame:
             runServiceCall(session, c);
+            return;
+        case Verb::Get:
+            printSettings(session, *t, out);
             return;
         case Verb::Ref:
             runRef(session, c, out);
