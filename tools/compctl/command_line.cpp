@@ -62,8 +62,10 @@ const VerbInfo verbs[] = {
      "start the file's hosts that do not answer, apply it, and keep it applied until Ctrl-C: "
      "a host that exits or hangs (silent for MS, default 2000) is started again and restored",
      false},
-    {"down", Verb::Down, "FILE [--host-alias NAME=H:P]...",
-     "stop the arm, then shut the file's hosts down in reverse order", false},
+    {"down", Verb::Down, "FILE [--host-alias NAME=H:P]... [--log-dir DIR]",
+     "stop the arm, then shut the file's hosts down in reverse order; a host `up` started (its "
+     "pid file in DIR) is waited for until its process has ended",
+     false},
     {"status", Verb::Status, "FILE [--host-alias NAME=H:P]...",
      "the file's hosts, components, connections and activation against what runs; exit 0 only "
      "when nothing differs",
@@ -278,7 +280,7 @@ bool parseSupervise(Words& w, Command* c) {
         const std::string option = w.take();
         if (option == "--host-alias") {
             if (!w.hostAlias(&c->hostAliases)) return false;
-        } else if (c->verb == Verb::Up && option == "--log-dir") {
+        } else if ((c->verb == Verb::Up || c->verb == Verb::Down) && option == "--log-dir") {
             if (w.done()) return w.missing("DIR after --log-dir");
             c->logDir = w.take();
         } else if (c->verb == Verb::Up && option == "--hang-ms") {

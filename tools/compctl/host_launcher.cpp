@@ -200,4 +200,21 @@ bool runsHost(pid_t pid, const std::string& program, const std::vector<std::stri
     return !words.empty() && std::vector<std::string>(words.begin() + 1, words.end()) == args;
 }
 
+std::vector<std::string> launchArguments(const DeclaredHost& host) {
+    std::vector<std::string> args = host.args;
+    args.push_back("--endpoint");
+    args.push_back(host.address);
+    return args;
+}
+
+pid_t runningHostPid(const DeclaredHost& host, const std::string& logDir,
+                     const std::string& programDir) {
+    if (host.program.empty()) return -1;
+    std::string program, error;
+    const char* path = std::getenv("PATH");
+    if (!findProgram(host.program, programDir, path ? path : "", &program, &error)) return -1;
+    const pid_t pid = readPidFile(logDir + "/" + host.name + ".pid");
+    return pid > 0 && runsHost(pid, program, launchArguments(host)) ? pid : -1;
+}
+
 }  // namespace compctl

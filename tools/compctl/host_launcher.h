@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "wiring.h"
+
 namespace compctl {
 
 // The program to run for `program`: a name with a '/' as it is; else
@@ -39,6 +41,16 @@ std::string lastLogLine(const std::string& logPath);
 void writePidFile(const std::string& path, pid_t pid);
 // The pid in the file, or -1.
 pid_t readPidFile(const std::string& path);
+
+// The arguments `up` starts a declared host with: its own, then
+// `--endpoint H:P` of its line.
+std::vector<std::string> launchArguments(const DeclaredHost& host);
+
+// The process of a host `up` started, from its pid file in `logDir`, if it
+// still runs that host's program with exactly those arguments; -1 otherwise
+// (also for a host without a run part, or a program not found).
+pid_t runningHostPid(const DeclaredHost& host, const std::string& logDir,
+                     const std::string& programDir);
 
 // Whether process `pid` is running `program` (its executable is that file).
 bool runsProgram(pid_t pid, const std::string& program);

@@ -6,6 +6,7 @@
 
 #include "declared_state.h"
 #include "fleet.h"
+#include "host_launcher.h"
 #include "operations.h"
 #include "stop_signals.h"
 #include "supervisor.h"
@@ -88,9 +89,13 @@ int runDown(CORBA::ORB_ptr orb, const Command& command, const std::string& defau
     // The file's `host` lines in reverse, then the hosts it names otherwise.
     const DeclaredState declared = declaredState(wiring, defaultHost);
     std::vector<DeclaredHost> order(declared.hosts.rbegin(), declared.hosts.rend());
+    const std::string logDir = command.logDir.empty() ? defaultLogDir() : command.logDir;
     for (const auto& h : order) {
         const std::string& host = h.address;
         std::string why;
+        // A host `up` started on this machine is gone only once its process
+        // has ended, not already when it stops answering.
+        const pid_t pid = runningHostPid(h, logDir, ownProgramDir());
         try {
             RTC::Control_ptr control = session.control(host);
             session.call(hostWords(host), [&] { control->shutdown(); });
@@ -102,14 +107,15 @@ int runDown(CORBA::ORB_ptr orb, const Command& command, const std::string& defau
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool gone = false;
         while (!gone && std::chrono::steady_clock::now() < deadline) {
-            gone = !answers(orb, host, 300, &why);
+            gone = !answers(orb, host, 300, &why) &&
+                   (pid < 0 || runningHostPid(h, logDir, ownProgramDir()) != pid);
             if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (gone) {
             out << h.name << " (" << host << "): shut down\n";
         } else {
             err << "compctl: down: " << h.name << " (" << host
-                << ") still answers 10 s after its shutdown\n";
+                << ") still runs 10 s after its shutdown\n";
             status = 1;
         }
     }

@@ -233,10 +233,7 @@ class Supervisor {
     // The host's command line after its program: the file's arguments and
     // its address.
     static std::vector<std::string> launchArgs(const Watched& w) {
-        std::vector<std::string> args = w.declared.args;
-        args.push_back("--endpoint");
-        args.push_back(w.declared.address);
-        return args;
+        return launchArguments(w.declared);
     }
 
     void launch(Watched& w) {

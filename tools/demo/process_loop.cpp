@@ -52,7 +52,8 @@ class ProcessLoop : public DemoLoop {
         stopSupervisor();
         if (m_supervised) {
             std::ostringstream output;
-            if (runCompctlHere({"down", m_layout.wiringPath}, output) != 0)
+            if (runCompctlHere({"down", m_layout.wiringPath, "--log-dir", m_layout.logDir},
+                               output) != 0)
                 std::fprintf(stderr, "armdemo: compctl down failed: %s\n",
                              lastLine(output.str()).c_str());
         }
