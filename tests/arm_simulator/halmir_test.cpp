@@ -111,13 +111,13 @@ struct Timed {
     double speed;  // joints 0-5 get it, joint 6 minus twice it
 };
 
-halmir::Joints runAt(int periodMs, int endMs, const std::vector<Timed>& commands) {
-    RTC::ManualClock clock;
+halmir::Joints runAt(int periodMs, int endMs, const std::vector<Timed>& commands,
+                     std::uint64_t startNs = 1000000000ull) {
+    RTC::ManualClock clock(startNs);
     auto* made = new halmir(nullptr);
     made->setClock(clock);
     components::Rig rig{components::Component(made)};
     halmir& sim = rig.component<halmir>();
-    const std::uint64_t startNs = 1000000000ull;
     EXPECT_EQ(sim.activate(), RTC::RTC_OK);
     auto setTo = [&](int ms) {
         const std::uint64_t ns = startNs + static_cast<std::uint64_t>(ms) * 1000000ull;
@@ -169,6 +169,22 @@ TEST(SimulatorRate, ASequenceOfCommandsGivesTheSameAnglesAt100HzAnd2Hz) {
         moved = std::max(moved, std::fabs(fast[k]));
     }
     EXPECT_GT(moved, 0.1);
+}
+
+// Only the intervals count, not where the clock stood: the same run started
+// at another time, its intervals now crossing whole seconds elsewhere, ends
+// at exactly the same angles (a replayed run compares equal).
+TEST(SimulatorRate, TheSameRunAtAnotherTimeEndsAtExactlyTheSameAngles) {
+    // Commands a few executions apart, some stale before the next comes.
+    std::vector<Timed> commands;
+    for (int i = 0; i < 40; ++i) commands.push_back({40 + 70 * i, 0.37 * ((i * 7) % 11) - 1.7});
+    const halmir::Joints first = runAt(10, 3200, commands);
+    for (std::uint64_t startNs = 1995000000ull; startNs < 400000000000ull;
+         startNs = startNs * 3 + 4567891ull) {
+        const halmir::Joints later = runAt(10, 3200, commands, startNs);
+        for (int k = 0; k < halmir::JOINTS; ++k)
+            EXPECT_EQ(first[k], later[k]) << startNs << " " << k;
+    }
 }
 
 TEST_F(Simulator, BadCommandsAreRefusedAndChangeNothing) {

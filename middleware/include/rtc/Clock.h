@@ -19,10 +19,15 @@ namespace RTC {
 constexpr std::uint64_t NS_PER_S = 1000000000ull;
 // Seconds as one floating-point number.
 constexpr double toSeconds(const Time& t) { return t.sec + t.nsec * 1e-9; }
-// `to` minus `from`, in seconds (negative if `to` is earlier).
+// `to` minus `from`, in seconds (negative if `to` is earlier). Taken from
+// the whole nanoseconds between them, so equal intervals give equal results
+// wherever they lie (not so when the seconds and nanoseconds are subtracted
+// apart: crossing a whole second rounds differently).
 constexpr double secondsBetween(const Time& from, const Time& to) {
-    return (static_cast<double>(to.sec) - from.sec) +
-           (static_cast<double>(to.nsec) - from.nsec) * 1e-9;
+    return static_cast<double>((static_cast<std::int64_t>(to.sec) - from.sec) *
+                                   static_cast<std::int64_t>(NS_PER_S) +
+                               (static_cast<std::int64_t>(to.nsec) - from.nsec)) *
+           1e-9;
 }
 // A stamp that goes back by more than this on one out-port starts a new time
 // base there (its source's clock went back, e.g. after a reboot): the port
