@@ -153,13 +153,14 @@ TEST_F(ProgramFolders, AStartedHostRunsInItsOwnSessionWithItsOutputInTheLog) {
 TEST_F(ProgramFolders, APidCountsAsTheHostOnlyForItsProgramAndArguments) {
     const std::string sleep = "/bin/sleep";
     std::string error;
-    const pid_t pid = launchHost(sleep, {"30", "--endpoint"}, m_beside + "/log", &error);
+    // Arguments sleep accepts (it adds them up), so the process stays until it is ended.
+    const pid_t pid = launchHost(sleep, {"30", "1"}, m_beside + "/log", &error);
     ASSERT_GT(pid, 0) << error;
     for (int i = 0; i < 200 && !runsProgram(pid, sleep); ++i) usleep(10000);
     EXPECT_TRUE(runsProgram(pid, sleep));
-    EXPECT_TRUE(runsHost(pid, sleep, {"30", "--endpoint"}));
+    EXPECT_TRUE(runsHost(pid, sleep, {"30", "1"}));
     EXPECT_FALSE(runsHost(pid, sleep, {"30"}));
-    EXPECT_FALSE(runsHost(pid, sleep, {"30", "--endpoint", "x"}));
+    EXPECT_FALSE(runsHost(pid, sleep, {"30", "1", "x"}));
     EXPECT_FALSE(runsProgram(pid, m_beside + "/data"));
     EXPECT_FALSE(runsProgram(getpid(), sleep));
     EXPECT_FALSE(runsProgram(-1, sleep));
