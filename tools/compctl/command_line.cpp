@@ -70,6 +70,12 @@ const VerbInfo verbs[] = {
      "the file's hosts, components, connections and activation against what runs; exit 0 only "
      "when nothing differs",
      false},
+    {"view", Verb::View,
+     "[--http ADDRESS:PORT] [--root DIR] (FILE [--host-alias NAME=H:P]... | --host H:P...)",
+     "serve the files of DIR and the hosts' out-ports over the Foxglove WebSocket protocol "
+     "(foxglove.websocket.v1, topic INST.PORT) on one HTTP port (default 127.0.0.1:8080; port "
+     "0: any free one) until Ctrl-C",
+     false},
 };
 
 // What a verb does, with the runtime's connection policy for connect.
@@ -292,6 +298,43 @@ bool parseSupervise(Words& w, Command* c) {
     return true;
 }
 
+// view: the hosts from a file or from --host, where to listen and what to serve.
+bool parseView(Words& w, Command* c) {
+    while (!w.done()) {
+        const std::string word = w.take();
+        if (word == "--http") {
+            if (w.done()) return w.missing("ADDRESS:PORT after --http");
+            std::string why;
+            const std::string& address = w.peek();
+            const auto colon = address.rfind(':');
+            unsigned long port = 0;
+            if (colon == std::string::npos || colon == 0 ||
+                !parseCount(address.substr(colon + 1), 0, 65535, &port, &why))
+                return w.fail("--http takes ADDRESS:PORT (port 0 to 65535), not '" + address + "'");
+            c->http = w.take();
+        } else if (word == "--root") {
+            if (w.done()) return w.missing("DIR after --root");
+            c->root = w.take();
+        } else if (word == "--host") {
+            if (w.done()) return w.missing("H:P after --host");
+            std::string why;
+            if (!checkHostPort(w.peek(), &why)) return w.fail(why);
+            c->stopHosts.push_back(w.take());
+        } else if (word == "--host-alias") {
+            if (!w.hostAlias(&c->hostAliases)) return false;
+        } else if (word.rfind("--", 0) == 0) {
+            return w.fail("unknown option '" + word + "'");
+        } else {
+            if (!c->file.empty()) return w.fail("give one wiring file");
+            c->file = word;
+        }
+    }
+    if (c->file.empty() == c->stopHosts.empty())
+        return w.fail("give either a wiring file or --host H:P (one or more)");
+    if (!c->hostAliases.empty() && c->file.empty()) return w.fail("--host-alias needs a file");
+    return true;
+}
+
 // Verbs of one component and a fixed number of values.
 bool parseComponentValues(Words& w, Command* c, std::size_t n, const char* what) {
     c->targets.resize(1);
@@ -395,6 +438,8 @@ bool parseVerb(Words& w, Command* c) {
         case Verb::Down:
         case Verb::Status:
             return parseSupervise(w, c);
+        case Verb::View:
+            return parseView(w, c);
     }
     return w.fail("not a command");
 }

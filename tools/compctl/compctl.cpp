@@ -5,6 +5,7 @@
 #include "operations.h"
 #include "owned_orb.h"
 #include "supervise_commands.h"
+#include "view_command.h"
 
 namespace compctl {
 
@@ -34,6 +35,7 @@ int run(CORBA::ORB_ptr orb, const ParseResult& parsed, std::ostream& out, std::o
         const unsigned long timeoutMs = parsed.options.timeoutMs;
         if (c.verb == Verb::Up) return runUp(orb, c, host, timeoutMs, out, err);
         if (c.verb == Verb::Down) return runDown(orb, c, host, timeoutMs, out, err);
+        if (c.verb == Verb::View) return view::runView(orb, c, timeoutMs, out, err);
         Session session(orb, parsed.options.timeoutMs);
         const Command& command = parsed.command;
         if (command.verb == Verb::Stop)

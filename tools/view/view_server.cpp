@@ -1,0 +1,389 @@
+#include "view_server.h"
+
+#include <civetweb.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "channel_registry.h"
+#include "client_outbox.h"
+#include "errors.h"
+#include "host_ports.h"
+#include "port_puller.h"
+#include "protocol.h"
+#include "sample_json.h"
+#include "session.h"
+#include "static_path.h"
+
+namespace view {
+
+bool isLoopbackAddress(const std::string& host) {
+    return host.rfind("127.", 0) == 0 || host == "localhost" || host == "::1" || host == "[::1]";
+}
+
+namespace {
+
+// One WebSocket client: its outbox, the thread that empties it into the
+// connection, and its subscriptions (id -> channel).
+struct Client {
+    mg_connection* connection = nullptr;
+    ClientOutbox outbox;
+    std::thread sender;
+    std::map<std::uint32_t, std::uint32_t> subscriptions;
+};
+
+// The samples of one channel: its puller and who receives them.
+struct Feed {
+    std::unique_ptr<PortPuller> puller;
+    std::set<std::pair<Client*, std::uint32_t>> receivers;  // (client, subscription id)
+};
+
+std::string sessionIdNow() {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
+}
+
+}  // namespace
+
+struct ViewServer::Impl {
+    CORBA::ORB_ptr orb;
+    ViewOptions options;
+    std::string sessionId = sessionIdNow();
+    mg_context* context = nullptr;
+    mg_websocket_subprotocols subprotocols{};
+    const char* subprotocolNames[1] = {SUBPROTOCOL};
+
+    mutable std::mutex mutex;  // guards everything below (never held while a feed is destroyed)
+    ChannelRegistry registry;
+    std::map<const mg_connection*, std::unique_ptr<Client>> clients;
+    std::map<std::uint32_t, Feed> feeds;  // by channel id
+    std::uint64_t droppedByGoneClients = 0;
+
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool stopping = false;
+    std::thread watcher;
+    std::map<std::string, std::optional<std::size_t>> lengths;  // "host|port|type", watcher only
+
+    // --- HTTP ---
+    static int serveFile(mg_connection* conn, void* self) {
+        const Impl& impl = *static_cast<Impl*>(self);
+        const mg_request_info* request = mg_get_request_info(conn);
+        if (std::strcmp(request->request_method, "GET") != 0 &&
+            std::strcmp(request->request_method, "HEAD") != 0) {
+            mg_send_http_error(conn, 405, "%s", "only GET and HEAD");
+            return 405;
+        }
+        const auto path = resolveStaticPath(impl.options.root, request->local_uri_raw);
+        if (!path) {
+            mg_send_http_error(conn, 404, "%s", "no such file");
+            return 404;
+        }
+        mg_send_mime_file(conn, path->c_str(), contentTypeOf(*path));
+        return 200;
+    }
+
+    // --- WebSocket ---
+    static int onConnect(const mg_connection* conn, void*) {
+        const char* chosen = mg_get_request_info(conn)->acceptedWebSocketSubprotocol;
+        return chosen && std::strcmp(chosen, SUBPROTOCOL) == 0 ? 0 : 1;  // 1 refuses
+    }
+
+    static void onReady(mg_connection* conn, void* self) {
+        static_cast<Impl*>(self)->addClient(conn);
+    }
+
+    static int onData(mg_connection* conn, int flags, char* data, size_t length, void* self) {
+        const int opcode = flags & 0x0f;
+        if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
+        if (opcode == MG_WEBSOCKET_OPCODE_TEXT)
+            static_cast<Impl*>(self)->handleRequest(conn, std::string(data, length));
+        else if (opcode == MG_WEBSOCKET_OPCODE_BINARY)
+            static_cast<Impl*>(self)->reply(
+                conn, statusMessage(StatusLevel::Error, "this server takes no client messages"));
+        return 1;
+    }
+
+    static void onClose(const mg_connection* conn, void* self) {
+        static_cast<Impl*>(self)->removeClient(conn);
+    }
+
+    void addClient(mg_connection* conn) {
+        auto client = std::make_unique<Client>();
+        client->connection = conn;
+        Client* c = client.get();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            c->outbox.pushMessage(serverInfoMessage("armctl view", sessionId));
+            c->outbox.pushMessage(advertiseMessage(registry.current()));
+            clients.emplace(conn, std::move(client));
+        }
+        c->sender = std::thread([c] {
+            OutgoingFrame frame;
+            while (c->outbox.pop(&frame)) {
+                const int opcode =
+                    frame.binary ? MG_WEBSOCKET_OPCODE_BINARY : MG_WEBSOCKET_OPCODE_TEXT;
+                if (mg_websocket_write(c->connection, opcode, frame.bytes.data(),
+                                       frame.bytes.size()) <= 0)
+                    break;  // the connection is closing
+            }
+        });
+    }
+
+    void removeClient(const mg_connection* conn) {
+        std::unique_ptr<Client> client;
+        std::vector<std::unique_ptr<PortPuller>> unused;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            const auto it = clients.find(conn);
+            if (it == clients.end()) return;
+            client = std::move(it->second);
+            clients.erase(it);
+            for (const auto& s : client->subscriptions)
+                releaseLocked(client.get(), s.first, s.second, &unused);
+            droppedByGoneClients += client->outbox.dropped();
+        }
+        client->outbox.close();
+        client->sender.join();
+        // `unused` ends its subscriptions here, outside the lock.
+    }
+
+    // Under `mutex`: the client's subscription leaves its feed; a feed that
+    // nobody wants any more moves to `unused`.
+    void releaseLocked(Client* client, std::uint32_t subscription, std::uint32_t channel,
+                       std::vector<std::unique_ptr<PortPuller>>* unused) {
+        client->outbox.forget(subscription);
+        const auto feed = feeds.find(channel);
+        if (feed == feeds.end()) return;
+        feed->second.receivers.erase({client, subscription});
+        if (feed->second.receivers.empty()) {
+            unused->push_back(std::move(feed->second.puller));
+            feeds.erase(feed);
+        }
+    }
+
+    void reply(const mg_connection* conn, const std::string& text) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto it = clients.find(conn);
+        if (it != clients.end()) it->second->outbox.pushMessage(text);
+    }
+
+    void handleRequest(const mg_connection* conn, const std::string& text) {
+        const ClientRequest request = parseClientRequest(text);
+        std::vector<std::unique_ptr<PortPuller>> unused;
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto it = clients.find(conn);
+        if (it == clients.end()) return;
+        Client* client = it->second.get();
+        switch (request.op) {
+            case ClientRequest::Op::Subscribe:
+                for (const auto& [id, channel] : request.subscriptions)
+                    subscribeLocked(client, id, channel);
+                break;
+            case ClientRequest::Op::Unsubscribe:
+                for (const auto id : request.subscriptionIds) {
+                    const auto s = client->subscriptions.find(id);
+                    if (s == client->subscriptions.end()) {
+                        client->outbox.pushMessage(statusMessage(
+                            StatusLevel::Warning, "no subscription " + std::to_string(id)));
+                        continue;
+                    }
+                    releaseLocked(client, id, s->second, &unused);
+                    client->subscriptions.erase(s);
+                }
+                break;
+            case ClientRequest::Op::Unsupported:
+                client->outbox.pushMessage(
+                    statusMessage(StatusLevel::Error,
+                                  "\"" + request.what + "\" is not supported by this server"));
+                break;
+            case ClientRequest::Op::Malformed:
+                client->outbox.pushMessage(statusMessage(StatusLevel::Error, request.what));
+                break;
+        }
+        // `unused` is destroyed after `lock`: a puller's last pull ends outside the lock.
+    }
+
+    void subscribeLocked(Client* client, std::uint32_t id, std::uint32_t channelId) {
+        if (client->subscriptions.count(id)) {
+            client->outbox.pushMessage(statusMessage(
+                StatusLevel::Error, "subscription id " + std::to_string(id) + " is in use"));
+            return;
+        }
+        for (const auto& s : client->subscriptions)
+            if (s.second == channelId) {
+                client->outbox.pushMessage(
+                    statusMessage(StatusLevel::Error,
+                                  "already subscribed to channel " + std::to_string(channelId)));
+                return;
+            }
+        const Channel* channel = registry.find(channelId);
+        if (!channel) {
+            client->outbox.pushMessage(
+                statusMessage(StatusLevel::Error, "no channel " + std::to_string(channelId)));
+            return;
+        }
+        Feed& feed = feeds[channelId];
+        if (!feed.puller) {
+            const bool isLong = channel->isLong();
+            feed.puller = std::make_unique<PortPuller>(
+                orb, channel->host, channel->port, options.timeoutMs,
+                [this, channelId, isLong](const RTC::PulledSample& sample) {
+                    deliver(channelId, isLong, sample);
+                });
+        }
+        feed.receivers.insert({client, id});
+        client->subscriptions.emplace(id, channelId);
+    }
+
+    // On a puller's thread: one sample to every receiver of the channel.
+    void deliver(std::uint32_t channelId, bool isLong, const RTC::PulledSample& sample) {
+        const std::string payload = messageOf(sample, isLong);
+        const std::uint64_t stamp = stampNs(sample.tm);
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto feed = feeds.find(channelId);
+        if (feed == feeds.end()) return;
+        for (const auto& [client, subscription] : feed->second.receivers)
+            client->outbox.pushSample(subscription, messageDataFrame(subscription, stamp, payload));
+    }
+
+    // --- the hosts' ports ---
+    void watch() {
+        compctl::Session session(orb, options.timeoutMs);
+        std::unique_lock<std::mutex> lock(watchMutex);
+        while (!stopping) {
+            lock.unlock();
+            rescan(session);
+            lock.lock();
+            watchWake.wait_for(lock, options.rescan, [&] { return stopping; });
+        }
+    }
+
+    void rescan(compctl::Session& session) {
+        std::vector<PortSighting> now;
+        for (const auto& host : options.hosts) {
+            std::vector<OutPortInfo> ports;
+            try {
+                ports = listOutPorts(session, host);
+            } catch (const compctl::Failure&) {
+                continue;  // a host that does not answer shows no ports
+            } catch (const CORBA::Exception&) {
+                continue;
+            }
+            std::vector<std::string> unknown;
+            for (const auto& p : ports)
+                if (!lengths.count(host + "|" + p.port + "|" + p.dataType) &&
+                    p.dataType.find("TimedLong") == std::string::npos)
+                    unknown.push_back(p.port);
+            if (!unknown.empty()) {
+                try {
+                    const auto found = probeLengths(session, host, unknown, options.probeWait);
+                    for (std::size_t i = 0; i < unknown.size(); ++i)
+                        for (const auto& p : ports)
+                            if (p.port == unknown[i])
+                                lengths[host + "|" + p.port + "|" + p.dataType] = found[i];
+                } catch (const compctl::Failure&) {
+                } catch (const CORBA::Exception&) {
+                }
+            }
+            for (const auto& p : ports) {
+                const auto known = lengths.find(host + "|" + p.port + "|" + p.dataType);
+                now.push_back({host, p.port, p.dataType,
+                               known == lengths.end() ? std::nullopt : known->second});
+            }
+        }
+        std::vector<std::unique_ptr<PortPuller>> unused;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            const RegistryChange change = registry.update(now);
+            if (change.empty()) return;
+            for (const auto id : change.removed) {
+                const auto feed = feeds.find(id);
+                if (feed == feeds.end()) continue;
+                for (const auto& [client, subscription] : feed->second.receivers) {
+                    client->outbox.forget(subscription);
+                    client->subscriptions.erase(subscription);
+                }
+                unused.push_back(std::move(feed->second.puller));
+                feeds.erase(feed);
+            }
+            for (const auto& c : clients) {
+                if (!change.removed.empty())
+                    c.second->outbox.pushMessage(unadvertiseMessage(change.removed));
+                if (!change.added.empty())
+                    c.second->outbox.pushMessage(advertiseMessage(change.added));
+            }
+        }
+    }
+};
+
+ViewServer::ViewServer(CORBA::ORB_ptr orb, ViewOptions options, std::ostream& err)
+    : m_impl(std::make_unique<Impl>()) {
+    Impl& impl = *m_impl;
+    impl.orb = orb;
+    impl.options = std::move(options);
+    const std::string& http = impl.options.http;
+    const std::string address = http.substr(0, http.rfind(':'));
+    if (!isLoopbackAddress(address))
+        err << "compctl view: warning: listening on " << http
+            << "; anyone who can reach it sees the ports' samples\n";
+    mg_init_library(0);
+    const char* config[] = {"listening_ports",      http.c_str(), "num_threads", "64",
+                            "websocket_timeout_ms", "3600000",    nullptr};
+    mg_callbacks callbacks{};
+    impl.context = mg_start(&callbacks, &impl, config);
+    if (!impl.context) {
+        mg_exit_library();
+        throw compctl::Failure("cannot listen on " + http +
+                               " (address in use or not this machine's)");
+    }
+    impl.subprotocols.nb_subprotocols = 1;
+    impl.subprotocols.subprotocols = impl.subprotocolNames;
+    mg_set_websocket_handler_with_subprotocols(impl.context, "/", &impl.subprotocols,
+                                               &Impl::onConnect, &Impl::onReady, &Impl::onData,
+                                               &Impl::onClose, &impl);
+    mg_set_request_handler(impl.context, "/", &Impl::serveFile, &impl);
+    impl.watcher = std::thread([&impl] { impl.watch(); });
+}
+
+ViewServer::~ViewServer() {
+    Impl& impl = *m_impl;
+    {
+        const std::lock_guard<std::mutex> lock(impl.watchMutex);
+        impl.stopping = true;
+    }
+    impl.watchWake.notify_all();
+    impl.watcher.join();
+    // Closes every connection (their close handlers remove the clients).
+    mg_stop(impl.context);
+    mg_exit_library();
+    std::map<std::uint32_t, Feed> feeds;
+    {
+        const std::lock_guard<std::mutex> lock(impl.mutex);
+        feeds.swap(impl.feeds);
+    }
+}
+
+int ViewServer::port() const {
+    mg_server_port ports[4];
+    const int n = mg_get_server_ports(m_impl->context, 4, ports);
+    return n > 0 ? ports[0].port : 0;
+}
+
+ViewStats ViewServer::stats() const {
+    const std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ViewStats s;
+    s.clients = m_impl->clients.size();
+    s.pullers = m_impl->feeds.size();
+    s.channels = m_impl->registry.current().size();
+    s.dropped = m_impl->droppedByGoneClients;
+    for (const auto& c : m_impl->clients) s.dropped += c.second->outbox.dropped();
+    return s;
+}
+
+}  // namespace view
