@@ -29,6 +29,7 @@ std::string render(const ParseResult& r) {
         out << " sync=" << c.policy.sync << " queue=" << c.policy.queue
             << " oldest=" << c.policy.keepOldest << " ms=" << c.policy.timeoutMs;
     if (c.verb == Verb::Echo) out << " count=" << c.count << " wait=" << c.waitS;
+    if (c.verb == Verb::View) out << " http=" << c.http << " root=" << c.root;
     if (c.verb == Verb::Ref) {
         const RefSpec& f = c.ref;
         out << " xyz=" << f.xyz[0] << "," << f.xyz[1] << "," << f.xyz[2]
@@ -109,6 +110,11 @@ TEST(CommandLine, GoodLinesParseIntoTheirCommand) {
          "alias=sim=127.0.0.1:3810"},
         {"stop --host-alias sim=h:1 --file w.txt",
          "stop @127.0.0.1:2810 t=2000 file=w.txt alias=sim=h:1"},
+        {"view w.txt", "view @127.0.0.1:2810 t=2000 http=127.0.0.1:8080 root= file=w.txt"},
+        {"view --host a:1 --http 0.0.0.0:0 --root /srv --host b:2",
+         "view @127.0.0.1:2810 t=2000 http=0.0.0.0:0 root=/srv host=a:1 host=b:2"},
+        {"view w.txt --host-alias sim=h:1 --http [::1]:9000",
+         "view @127.0.0.1:2810 t=2000 http=[::1]:9000 root= file=w.txt alias=sim=h:1"},
     };
     for (const auto& c : cases) {
         const ParseResult r = parseCommandLine(words(c.line));
@@ -173,6 +179,15 @@ TEST(CommandLine, BadLinesGetOneSentenceNamingTheProblem) {
         {"echo k0.frame --count -1", "'-1' is not a whole number"},
         {"echo k0.frame --wait 0", "'0' is out of range"},
         {"echo k0.frame --wait", "missing S after --wait"},
+        {"view", "give either a wiring file or --host"},
+        {"view w.txt --host a:1", "give either a wiring file or --host"},
+        {"view a.txt b.txt", "give one wiring file"},
+        {"view --host a:1 --http 8080", "--http takes ADDRESS:PORT"},
+        {"view --host a:1 --http h:65536", "--http takes ADDRESS:PORT"},
+        {"view --host a:1 --http", "missing ADDRESS:PORT after --http"},
+        {"view --host a --http h:1", "'a' is not HOST:PORT"},
+        {"view --host a:1 --host-alias s=h:1", "--host-alias needs a file"},
+        {"view --host a:1 --fast", "unknown option '--fast'"},
         {"--host [::1] list", "'[::1]' is not HOST:PORT"},
         {"set-tool k0 1 0 0 0 1 0 0 0 1 0 0", "expected exactly 12 values"},
         {"set-param b0 1 2", "expected exactly 3 values"},

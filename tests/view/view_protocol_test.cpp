@@ -25,12 +25,11 @@ TEST(ViewProtocol, foxgloveClientsSubscribeAndUnsubscribe) {
                            "--create", "halmir", "--create", "kelda", "--activate"});
     ASSERT_FALSE(host.url().empty()) << host.output();
     const std::string hp = hostPort(host.url());
-    const auto connect = probe::runTool(
-        BIN + "/compctl", {"--host", hp, "connect", "halmir0.th", "kelda0.th"});
+    const auto connect =
+        probe::runTool(BIN + "/compctl", {"--host", hp, "connect", "halmir0.th", "kelda0.th"});
     ASSERT_EQ(connect.status, 0) << connect.err;
 
-    probe::ChildHost view(BIN + "/compctl",
-                          {"view", "--http", "127.0.0.1:0", "--host", hp},
+    probe::ChildHost view(BIN + "/compctl", {"view", "--http", "127.0.0.1:0", "--host", hp},
                           probe::ChildHost::Start::Immediately,
                           probe::ChildHost::Capture::StdoutAndStderr);
     ASSERT_TRUE(view.waitFor("ws://", 20)) << view.output();
@@ -45,11 +44,14 @@ TEST(ViewProtocol, foxgloveClientsSubscribeAndUnsubscribe) {
 
     // The clients are gone: no subscription of the view is left on the host.
     std::string list;
-    EXPECT_TRUE(probe::eventually([&] {
-        list = probe::runTool(BIN + "/compctl", {"--host", hp, "list"}).out;
-        return list.find("kelda0") != std::string::npos &&
-               list.find("subscription") == std::string::npos;
-    }, 10.0)) << list;
+    EXPECT_TRUE(probe::eventually(
+        [&] {
+            list = probe::runTool(BIN + "/compctl", {"--host", hp, "list"}).out;
+            return list.find("kelda0") != std::string::npos &&
+                   list.find("subscription") == std::string::npos;
+        },
+        10.0))
+        << list;
     EXPECT_EQ(view.stop(SIGINT), 0) << view.output();
 }
 
