@@ -18,6 +18,9 @@ const std::string JS = ARMCTL_VIEW_JS;
 std::string hostPort(const std::string& url) { return url.substr(url.find("::") + 2); }
 
 TEST(ViewProtocol, foxgloveClientsSubscribeAndUnsubscribe) {
+    ASSERT_FALSE(std::string(ARMCTL_NODE).empty())
+        << "node was not found when the tree was configured: install Debian's nodejs (./run "
+           "test does).";
     ASSERT_TRUE(std::filesystem::exists(JS + "/node_modules/@foxglove/ws-protocol"))
         << JS << "/node_modules is missing: run `npm ci` in tests/view/js (./run test does).";
     probe::ChildHost host(BIN + "/comphost",
