@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "keys_command.h"
 #include "numbers.h"
 
 namespace compctl {
@@ -473,6 +474,9 @@ std::string usageText() {
         "  --host H:P     host of names given without one (default 127.0.0.1:2810)\n"
         "  --timeout MS   time-out of every remote call (default 2000)\n"
         "  --help         this text; CMD --help: one command\n"
+        "\n"
+        "Keys (no host needed):\n" +
+        keysUsage() +
         "\n"
         "Names: INST or INST.PORT on the default host, H:P/INST.PORT on another one.\n"
         "Frames are 12 values: the rotation row by row, then the position.\n"

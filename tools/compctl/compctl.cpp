@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "fleet.h"
+#include "keys_command.h"
 #include "operations.h"
 #include "owned_orb.h"
 #include "supervise_commands.h"
@@ -55,6 +56,7 @@ int run(CORBA::ORB_ptr orb, const ParseResult& parsed, std::ostream& out, std::o
 }  // namespace
 
 int runCompctl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (isKeysCommand(args)) return runKeysCommand(args, out, err);
     const ParseResult parsed = parseCommandLine(args);
     int status = 0;
     if (answeredWithoutOrb(parsed, out, err, &status)) return status;
@@ -69,6 +71,7 @@ int runCompctl(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int runCompctl(CORBA::ORB_ptr orb, const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err) {
+    if (isKeysCommand(args)) return runKeysCommand(args, out, err);
     const ParseResult parsed = parseCommandLine(args);
     int status = 0;
     if (answeredWithoutOrb(parsed, out, err, &status)) return status;
