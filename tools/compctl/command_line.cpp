@@ -473,6 +473,8 @@ std::string usageText() {
         "Global options (before the command):\n"
         "  --host H:P     host of names given without one (default 127.0.0.1:2810)\n"
         "  --timeout MS   time-out of every remote call (default 2000)\n"
+        "  --keys DIR     the system's keys folder (or ARMCTL_KEYS): connect over TLS\n"
+        "  --as NAME      the certificate to connect with, DIR/NAME.crt (or ARMCTL_AS)\n"
         "  --help         this text; CMD --help: one command\n"
         "\n"
         "Keys (no host needed):\n" +
@@ -514,7 +516,7 @@ ParseResult parseWords(const std::vector<std::string>& args) {
             result.text = usageText();
             return result;
         }
-        if (option != "--host" && option != "--timeout") {
+        if (option != "--host" && option != "--timeout" && option != "--keys" && option != "--as") {
             result.text = "unknown option '" + option + "' (try --help)";
             return result;
         }
@@ -529,6 +531,8 @@ ParseResult parseWords(const std::vector<std::string>& args) {
             return result;
         }
         if (option == "--host") result.options.host = value;
+        if (option == "--keys") result.options.keysDir = value;
+        if (option == "--as") result.options.keysName = value;
         if (option == "--timeout" &&
             !parseCount(value, 1, 3600000, &result.options.timeoutMs, &why)) {
             result.text = "--timeout: " + why;

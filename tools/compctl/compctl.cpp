@@ -1,5 +1,9 @@
 #include "compctl.h"
 
+#include <rtc/Tls.h>
+
+#include <stdexcept>
+
 #include "command_line.h"
 #include "fleet.h"
 #include "keys_command.h"
@@ -60,6 +64,16 @@ int runCompctl(const std::vector<std::string>& args, std::ostream& out, std::ost
     const ParseResult parsed = parseCommandLine(args);
     int status = 0;
     if (answeredWithoutOrb(parsed, out, err, &status)) return status;
+    RTC::TlsKeys keys{parsed.options.keysDir, parsed.options.keysName};
+    RTC::completeFromEnvironment(keys);
+    if (!keys.empty()) {
+        try {
+            RTC::useTlsKeys(keys);
+        } catch (const std::runtime_error& e) {
+            err << "compctl: " << e.what() << "\n";
+            return 2;
+        }
+    }
     try {
         const OwnedOrb orb(parsed.options.timeoutMs);
         return run(orb.get(), parsed, out, err);
