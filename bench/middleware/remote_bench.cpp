@@ -9,10 +9,20 @@
 //   lost and whether they arrived in order;
 // - write() with one in-process connection plus one dead remote peer, against
 //   the in-process connection alone.
+// The hop, the bare call and the async rate run over plain TCP (transport 0)
+// and over TLS (transport 1: this process and a second peer hold keys of a
+// system made for the run); with repetitions, the end gives the ratio of the
+// TLS median to the plain one for each.
 // Run: build/bench/middleware_remote_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <rtc/RTC.h>
 
+#include <keys.h>
+#include <rtc/Tls.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
 #include <sink.hh>
 #include <thread>
 
@@ -21,14 +31,22 @@
 
 namespace {
 
-std::unique_ptr<probe::ChildHost> startSinkHost() {
-    auto host = std::make_unique<probe::ChildHost>(
-        ARMCTL_BIN_DIR "/comphost",
-        std::vector<std::string>{"--endpoint", "127.0.0.1:0", "--module-dir",
-                                 ARMCTL_TEST_MODULE_DIR, "--load", "sinkprobe", "--create",
-                                 "sinkprobe"});
+// `keys`: the peer's TLS keys (none: plain TCP).
+std::unique_ptr<probe::ChildHost> startSinkHost(const RTC::TlsKeys& keys = {}) {
+    std::vector<std::string> args{
+        "--endpoint", "127.0.0.1:0", "--module-dir", ARMCTL_TEST_MODULE_DIR,
+        "--load",     "sinkprobe",   "--create",     "sinkprobe"};
+    if (!keys.empty()) args.insert(args.end(), {"--keys", keys.dir, "--as", keys.name});
+    auto host = std::make_unique<probe::ChildHost>(ARMCTL_BIN_DIR "/comphost", args);
     if (host->url().empty()) std::fprintf(stderr, "no peer: %s\n", host->output().c_str());
     return host;
+}
+
+// The URL of `key` at `host`. A plain peer is named by the ORB's plain form,
+// which the TLS mapping of this process leaves as it is.
+std::string objectUrl(const probe::ChildHost& host, bool tls, const std::string& key) {
+    const std::string at = host.url().substr(std::string("corbaloc::").size());
+    return (tls ? "corbaloc::" : "corbaloc:iiop:") + at + "/" + key;
 }
 
 struct Peer {
@@ -36,9 +54,12 @@ struct Peer {
     SinkStats_var stats;
     double value = 0;  // the last value sent: increasing over every benchmark, so the
                        // peer can tell whether samples arrived in order
-    std::string inUrl() const { return host->url() + "/sinkprobe0.in"; }
+    bool tls = false;
+    std::string url(const std::string& key) const { return objectUrl(*host, tls, key); }
+    std::string inUrl() const { return url("sinkprobe0.in"); }
 };
-Peer g_peer;
+Peer g_peers[2];  // plain TCP, TLS
+Peer& peerOf(const benchmark::State& state) { return g_peers[state.range(1)]; }
 
 // An active component whose out-port carries `n` doubles.
 probe::Owned<probe::Probe> sender(CORBA::ULong n) {
@@ -76,33 +97,35 @@ bool connect(benchmark::State& state, probe::Probe& s, const std::string& url,
 }
 
 void BM_RemoteHopSync(benchmark::State& state) {
+    Peer& peer = peerOf(state);
     auto s = sender(static_cast<CORBA::ULong>(state.range(0)));
-    if (!connect(state, *s, g_peer.inUrl(), policy(RTC::SEND_SYNC, 1, RTC::KEEP_NEWEST))) return;
+    if (!connect(state, *s, peer.inUrl(), policy(RTC::SEND_SYNC, 1, RTC::KEEP_NEWEST))) return;
     for (auto _ : state) {
-        if (s->publish(++g_peer.value) != RTC::WriteStatus::OK) {
+        if (s->publish(++peer.value) != RTC::WriteStatus::OK) {
             state.SkipWithError(remoteInfo(s->out).lastError.c_str());
             break;
         }
     }
 }
-BENCHMARK(BM_RemoteHopSync)->Arg(12)->Arg(42)->UseRealTime();
+BENCHMARK(BM_RemoteHopSync)->ArgsProduct({{12, 42}, {0, 1}})->UseRealTime();
 
 void BM_BareTwoWayCall(benchmark::State& state) {
+    Peer& peer = peerOf(state);
     RTC::TimedDoubleSeq sample = probe::filled(static_cast<CORBA::ULong>(state.range(0)), 1.0);
     for (auto _ : state) {
         sample.data[0] += 1.0;
-        g_peer.stats->take(sample);
+        peer.stats->take(sample);
     }
 }
-BENCHMARK(BM_BareTwoWayCall)->Arg(12)->Arg(42)->UseRealTime();
+BENCHMARK(BM_BareTwoWayCall)->ArgsProduct({{12, 42}, {0, 1}})->UseRealTime();
 
 void BM_RemoteAsyncSustained(benchmark::State& state) {
+    Peer& peer = peerOf(state);
     constexpr CORBA::ULong QUEUE = 1024;
     constexpr std::uint64_t BATCH = 20000;
     auto s = sender(12);
-    if (!connect(state, *s, g_peer.inUrl(), policy(RTC::SEND_ASYNC, QUEUE, RTC::KEEP_OLDEST)))
-        return;
-    const std::uint64_t receivedBefore = g_peer.stats->received();
+    if (!connect(state, *s, peer.inUrl(), policy(RTC::SEND_ASYNC, QUEUE, RTC::KEEP_OLDEST))) return;
+    const std::uint64_t receivedBefore = peer.stats->received();
     std::uint64_t published = 0, delivered = 0;
     for (auto _ : state) {
         const std::uint64_t end = published + BATCH;
@@ -112,7 +135,7 @@ void BM_RemoteAsyncSustained(benchmark::State& state) {
                 while (published - (delivered = remoteInfo(s->out).delivered) > QUEUE - 128)
                     std::this_thread::yield();
             }
-            s->publish(++g_peer.value);
+            s->publish(++peer.value);
             ++published;
         }
         while ((delivered = remoteInfo(s->out).delivered) < published &&
@@ -122,11 +145,14 @@ void BM_RemoteAsyncSustained(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(published));
     const RTC::ConnectionInfo info = remoteInfo(s->out);
     state.counters["lost"] =
-        static_cast<double>(published - (g_peer.stats->received() - receivedBefore));
+        static_cast<double>(published - (peer.stats->received() - receivedBefore));
     state.counters["dropped"] = static_cast<double>(info.dropped);
-    state.counters["in_order"] = g_peer.stats->in_order() ? 1 : 0;
+    state.counters["in_order"] = peer.stats->in_order() ? 1 : 0;
 }
-BENCHMARK(BM_RemoteAsyncSustained)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteAsyncSustained)
+    ->ArgsProduct({{12}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // `withDeadPeer`: the port also has a remote connection whose peer was killed.
 void writeWithLocal(benchmark::State& state, bool withDeadPeer) {
@@ -135,7 +161,7 @@ void writeWithLocal(benchmark::State& state, bool withDeadPeer) {
     std::unique_ptr<probe::ChildHost> dead;
     if (withDeadPeer) {
         dead = startSinkHost();
-        if (!connect(state, *s, dead->url() + "/sinkprobe0.in",
+        if (!connect(state, *s, objectUrl(*dead, false, "sinkprobe0.in"),
                      policy(RTC::SEND_ASYNC, 8, RTC::KEEP_NEWEST)))
             return;
         dead->stop(SIGKILL);
@@ -149,23 +175,74 @@ void BM_WriteLocalPlusDeadRemote(benchmark::State& state) { writeWithLocal(state
 BENCHMARK(BM_WriteLocal);
 BENCHMARK(BM_WriteLocalPlusDeadRemote);
 
+// The console report, and at the end the ratio of each TLS median (name
+// ending "/1/real_time_median") to its plain one ("/0/...").
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.aggregate_name == "median")
+                m_medians[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const std::string tlsMark = "/1/real_time_median";
+        for (const auto& [name, tls] : m_medians) {
+            const auto at = name.rfind(tlsMark);
+            if (at == std::string::npos) continue;
+            const std::string base = name.substr(0, at);
+            const auto plain = m_medians.find(base + "/0/real_time_median");
+            if (plain == m_medians.end() || plain->second <= 0) continue;
+            std::printf("TLS/plain median %-28s %.2f\n", base.c_str(), tls / plain->second);
+        }
+    }
+
+  private:
+    std::map<std::string, double> m_medians;
+};
+
+// A system's keys for the run, removed at the end.
+struct RunKeys {
+    std::string dir;
+    RunKeys() {
+        char path[] = "/tmp/armctl-bench-keys-XXXXXX";
+        dir = mkdtemp(path) ? path : "";
+        keys::initAuthority(dir + "/system");
+        keys::issue(dir + "/system", "bench", keys::Role::Operator);
+        keys::issue(dir + "/system", "sink", keys::Role::Host);
+    }
+    ~RunKeys() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::vector<std::string> args = {"remote_bench", "--endpoint", "127.0.0.1:0"};
+    const RunKeys runKeys;
+    const std::string keysDir = runKeys.dir + "/system";
+    std::vector<std::string> args = {"remote_bench", "--endpoint", "127.0.0.1:0", "--keys",
+                                     keysDir,        "--as",       "bench"};
     std::vector<char*> argv2;
     for (auto& a : args) argv2.push_back(&a[0]);
     RTC::Manager* manager = RTC::Manager::init(static_cast<int>(argv2.size()), argv2.data());
     manager->runManager(true);
-    g_peer.host = startSinkHost();
-    if (g_peer.host->url().empty()) return 1;
-    CORBA::Object_var object =
-        manager->getORB()->string_to_object((g_peer.host->url() + "/sinkprobe0.stats").c_str());
-    g_peer.stats = SinkStats::_narrow(object);
-    benchmark::RunSpecifiedBenchmarks();
+    for (int tls = 0; tls < 2; ++tls) {
+        Peer& peer = g_peers[tls];
+        peer.tls = tls == 1;
+        peer.host = startSinkHost(peer.tls ? RTC::TlsKeys{keysDir, "sink"} : RTC::TlsKeys{});
+        if (peer.host->url().empty()) return 1;
+        CORBA::Object_var object = manager->getORB()->string_to_object(
+            RTC::transportUrl(peer.url("sinkprobe0.stats")).c_str());
+        peer.stats = SinkStats::_narrow(object);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    g_peer.stats = SinkStats::_nil();
+    for (Peer& peer : g_peers) peer.stats = SinkStats::_nil();
     manager->shutdown();
     return 0;
 }

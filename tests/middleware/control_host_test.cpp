@@ -405,7 +405,8 @@ std::string nonLoopbackAddress() {
 TEST(ControlHost, AnotherAddressIsWarnedAboutAndCarriedByTheReferences) {
     const std::string address = nonLoopbackAddress();
     if (address.empty()) GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
-    Host host({"--load", "svcprobe", "--create", "svcprobe"}, address + ":0");
+    // Without keys only with --insecure (the refusal: tests/keys/tls_test).
+    Host host({"--load", "svcprobe", "--create", "svcprobe", "--insecure"}, address + ":0");
     ASSERT_FALSE(CORBA::is_nil(host.control)) << host.child->output();
     const std::string prefix = "corbaloc::" + address + ":";
     EXPECT_EQ(host.child->url().rfind(prefix, 0), 0u) << host.child->url();
@@ -429,12 +430,14 @@ TEST(ControlHost, AnotherAddressIsWarnedAboutAndCarriedByTheReferences) {
 // first non-loopback address, else loopback), never 0.0.0.0, in its ready
 // line, its URLs and its references.
 TEST(ControlHost, AllInterfacesAreAdvertisedAtAReachableAddress) {
-    Host host({"--load", "svcprobe", "--create", "svcprobe"}, "0.0.0.0:0");
+    Host host({"--load", "svcprobe", "--create", "svcprobe", "--insecure"}, "0.0.0.0:0");
     ASSERT_FALSE(CORBA::is_nil(host.control)) << host.child->output();
     const std::string url = host.child->url();
     EXPECT_EQ(url.find("0.0.0.0"), std::string::npos) << url;
     const std::string& said = host.child->output();
-    EXPECT_NE(said.find("ready at " + url + " (listening on all interfaces; components: "),
+    EXPECT_NE(said.find("ready at " + url +
+                        " (insecure: plain TCP without keys; listening on all interfaces; "
+                        "components: "),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("warning: listening on all interfaces, port "), std::string::npos) << said;

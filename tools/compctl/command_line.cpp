@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "keys_command.h"
 #include "numbers.h"
 
 namespace compctl {
@@ -517,7 +518,12 @@ std::string usageText() {
         "Global options (before the command):\n"
         "  --host H:P     host of names given without one (default 127.0.0.1:2810)\n"
         "  --timeout MS   time-out of every remote call (default 2000)\n"
+        "  --keys DIR     the system's keys folder (or ARMCTL_KEYS): connect over TLS\n"
+        "  --as NAME      the certificate to connect with, DIR/NAME.crt (or ARMCTL_AS)\n"
         "  --help         this text; CMD --help: one command\n"
+        "\n"
+        "Keys (no host needed):\n" +
+        keysUsage() +
         "\n"
         "Names: INST or INST.PORT on the default host, H:P/INST.PORT on another one.\n"
         "Frames are 12 values: the rotation row by row, then the position.\n"
@@ -555,7 +561,7 @@ ParseResult parseWords(const std::vector<std::string>& args) {
             result.text = usageText();
             return result;
         }
-        if (option != "--host" && option != "--timeout") {
+        if (option != "--host" && option != "--timeout" && option != "--keys" && option != "--as") {
             result.text = "unknown option '" + option + "' (try --help)";
             return result;
         }
@@ -570,6 +576,8 @@ ParseResult parseWords(const std::vector<std::string>& args) {
             return result;
         }
         if (option == "--host") result.options.host = value;
+        if (option == "--keys") result.options.keysDir = value;
+        if (option == "--as") result.options.keysName = value;
         if (option == "--timeout" &&
             !parseCount(value, 1, 3600000, &result.options.timeoutMs, &why)) {
             result.text = "--timeout: " + why;

@@ -1,7 +1,12 @@
 #include "compctl.h"
 
+#include <rtc/Tls.h>
+
+#include <stdexcept>
+
 #include "command_line.h"
 #include "fleet.h"
+#include "keys_command.h"
 #include "operations.h"
 #include "owned_orb.h"
 #include "supervise_commands.h"
@@ -57,9 +62,20 @@ int run(CORBA::ORB_ptr orb, const ParseResult& parsed, std::ostream& out, std::o
 }  // namespace
 
 int runCompctl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (isKeysCommand(args)) return runKeysCommand(args, out, err);
     const ParseResult parsed = parseCommandLine(args);
     int status = 0;
     if (answeredWithoutOrb(parsed, out, err, &status)) return status;
+    RTC::TlsKeys keys{parsed.options.keysDir, parsed.options.keysName};
+    RTC::completeFromEnvironment(keys);
+    if (!keys.empty()) {
+        try {
+            RTC::useTlsKeys(keys);
+        } catch (const std::runtime_error& e) {
+            err << "compctl: " << e.what() << "\n";
+            return 2;
+        }
+    }
     try {
         const OwnedOrb orb(parsed.options.timeoutMs);
         return run(orb.get(), parsed, out, err);
@@ -71,6 +87,7 @@ int runCompctl(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int runCompctl(CORBA::ORB_ptr orb, const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err) {
+    if (isKeysCommand(args)) return runKeysCommand(args, out, err);
     const ParseResult parsed = parseCommandLine(args);
     int status = 0;
     if (answeredWithoutOrb(parsed, out, err, &status)) return status;

@@ -6,7 +6,11 @@ OwnedOrb::OwnedOrb(unsigned long connectTimeoutMs) {
     int argc = 1;
     char name[] = "compctl";
     char* argv[] = {name, nullptr};
-    m_orb = CORBA::ORB_init(argc, argv);
+    // Trace level 0 as in the hosts: compctl says what failed in its own
+    // words, and the ORB's TLS transport, present but unused without keys,
+    // would warn about it at every start.
+    const char* options[][2] = {{"traceLevel", "0"}, {nullptr, nullptr}};
+    m_orb = CORBA::ORB_init(argc, argv, "omniORB4", options);
     if (connectTimeoutMs)
         omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(connectTimeoutMs));
 }

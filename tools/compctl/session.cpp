@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <netdb.h>
+#include <rtc/Tls.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -21,7 +22,8 @@ Session::Session(CORBA::ORB_ptr orb, unsigned long timeoutMs)
     : m_timeoutMs(timeoutMs), m_orb(orb) {}
 
 CORBA::Object_ptr Session::resolve(const std::string& url, const std::string& what) {
-    CORBA::Object_var object = call(what, [&] { return m_orb->string_to_object(url.c_str()); });
+    CORBA::Object_var object =
+        call(what, [&] { return m_orb->string_to_object(RTC::transportUrl(url).c_str()); });
     if (CORBA::is_nil(object)) throw Failure("no object at " + url);
     bound(object);
     return object._retn();

@@ -71,6 +71,7 @@
 #include <omniORB4/CORBA.h>
 #include <rtc/Properties.h>
 #include <rtc/RTObject.h>
+#include <rtc/Tls.h>
 
 #include <functional>
 #include <memory>
@@ -92,10 +93,14 @@ struct ManagerOptions {
     double rateHz = DEFAULT_RATE_HZ;
     std::vector<std::string> orbArgs;  // -ORB... options passed on
     std::vector<std::string> warnings;
+    TlsKeys keys;           // --keys DIR --as NAME (or ARMCTL_KEYS/ARMCTL_AS): TLS only
+    bool insecure = false;  // --insecure: plain TCP on an address other than loopback
 };
 
 // Parses the runtime's options. Returns false with a one-line *error for a bad
-// command line; sets *help for --help.
+// command line; sets *help for --help. Keys not given as options come from
+// the environment (rtc/Tls.h). Without keys, an endpoint other than loopback
+// is refused unless --insecure is given.
 bool parseManagerOptions(int argc, char** argv, ManagerOptions& options, std::string* error,
                          bool* help);
 const char* managerUsage();

@@ -2,6 +2,8 @@
 // gives itself (see ControlObject.h, peerIdentityUrl).
 #include "control/ControlObject.h"
 
+#include <rtc/Tls.h>
+
 namespace RTC {
 namespace detail {
 
@@ -23,7 +25,7 @@ std::string peerIdentityUrl(CORBA::ORB_ptr orb, const std::string& url, unsigned
     const std::string key = url.substr(slash + 1);
     try {
         CORBA::Object_var object =
-            orb->string_to_object((url.substr(0, slash) + "/manager").c_str());
+            orb->string_to_object(transportUrl(url.substr(0, slash) + "/manager").c_str());
         Control_var peer = Control::_unchecked_narrow(object);
         if (CORBA::is_nil(peer)) return url;
         omniORB::setClientCallTimeout(peer, static_cast<CORBA::ULong>(timeoutMs));

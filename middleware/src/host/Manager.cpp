@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "host/ManagerImpl.h"
 
@@ -149,12 +150,17 @@ Manager* Manager::init(int argc, char** argv) {
         return false;
     });
     const int port = options.port >= 0 ? options.port : defaultPort();
+    const bool tls = !options.keys.empty();
     try {
-        impl.endpoint.open(options.program, options.orbArgs, options.host, port);
+        if (tls) useTlsKeys(options.keys);
+        impl.endpoint.open(options.program, options.orbArgs, options.host, port, tls);
     } catch (const CORBA::Exception& e) {
         std::fprintf(stderr, "%s: cannot listen on %s:%d (%s)\n", options.program.c_str(),
                      options.host.c_str(), port, e._name());
         std::exit(1);
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "%s: %s\n", options.program.c_str(), e.what());
+        std::exit(2);
     }
     impl.offerControl(manager);
     return g_manager;
@@ -219,8 +225,13 @@ bool Manager::announceReady() {
     std::string names;
     for (RTObject_impl* rtc : m_impl->registry.components())
         names += (names.empty() ? "" : " ") + rtc->instanceName();
-    std::printf("%s: ready at %s (%scomponents: %s)\n", m_impl->options.program.c_str(),
-                endpointUrl().c_str(),
+    const ManagerOptions& options = m_impl->options;
+    const char* security = !options.keys.empty() ? "TLS as " : options.insecure ? "insecure: " : "";
+    const std::string who = !options.keys.empty() ? options.keys.name + "; "
+                            : options.insecure    ? "plain TCP without keys; "
+                                                  : "";
+    std::printf("%s: ready at %s (%s%s%scomponents: %s)\n", options.program.c_str(),
+                endpointUrl().c_str(), security, who.c_str(),
                 m_impl->endpoint.allInterfaces() ? "listening on all interfaces; " : "",
                 names.empty() ? "none" : names.c_str());
     std::fflush(stdout);

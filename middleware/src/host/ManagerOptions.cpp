@@ -1,9 +1,12 @@
 #include <rtc/Manager.h>
+#include <rtc/Tls.h>
 #include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/OrbEndpoint.h"
 
 namespace RTC {
 
@@ -23,6 +26,32 @@ std::string rateRange() {
     std::snprintf(text, sizeof text, "from %g to %g Hz", MIN_RATE_HZ, MAX_RATE_HZ);
     return text;
 }
+// Keys, when given, must be usable; without them only loopback is served,
+// unless the operator says --insecure.
+bool checkSecurity(ManagerOptions& options, std::string* error) {
+    completeFromEnvironment(options.keys);
+    if (!options.keys.empty()) {
+        if (options.insecure) {
+            if (error) *error = "--insecure and keys exclude each other";
+            return false;
+        }
+        std::string why;
+        if (!checkTlsKeys(options.keys, &why)) {
+            if (error) *error = why;
+            return false;
+        }
+        return true;
+    }
+    if (!options.insecure && !detail::OrbEndpoint::isLoopback(options.host)) {
+        if (error)
+            *error = "refusing to listen on " + options.host +
+                     " without keys: anyone who can reach it could control the components; give "
+                     "--keys DIR --as NAME, or --insecure";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void setDefaultPort(int port) { g_defaultPort = port; }
@@ -39,6 +68,11 @@ const char* managerUsage() {
            "  --activate            activate the components created at start-up\n"
            "  --rate HZ             execution rate of the components (default 100, from 1e-9 to "
            "1e6)\n"
+           "  --keys DIR            the system's keys folder (or ARMCTL_KEYS): listen and connect "
+           "over TLS only,\n"
+           "                        peers' certificates checked against DIR/ca.crt\n"
+           "  --as NAME             this host's certificate in DIR (or ARMCTL_AS)\n"
+           "  --insecure            allow plain TCP on an address other than loopback (no keys)\n"
            "  -ORB<option> VALUE    passed to the ORB (except -ORBendPoint: use --endpoint)\n"
            "  --help                print this\n";
 }
@@ -81,6 +115,12 @@ bool parseManagerOptions(int argc, char** argv, ManagerOptions& options, std::st
         } else if (arg == "--create") {
             if (!value(v)) return fail("--create needs an implementation id");
             options.creates.push_back(v);
+        } else if (arg == "--keys") {
+            if (!value(options.keys.dir)) return fail("--keys needs a folder");
+        } else if (arg == "--as") {
+            if (!value(options.keys.name)) return fail("--as needs a name");
+        } else if (arg == "--insecure") {
+            options.insecure = true;
         } else if (arg == "--activate") {
             options.activate = true;
         } else if (arg == "--rate") {
@@ -105,7 +145,8 @@ bool parseManagerOptions(int argc, char** argv, ManagerOptions& options, std::st
             return fail("unknown option '" + arg + "' (see --help)");
         }
     }
-    return true;
+    if (help && *help) return true;
+    return checkSecurity(options, error);
 }
 
 }  // namespace RTC

@@ -2,10 +2,14 @@
 
 // The IIOP profile types need the ORB's headers first (above).
 #include <omniORB4/IIOP.h>
+#include <omniORB4/giopEndpoint.h>
 #include <omniORB4/omniIOR.h>
+
+#include "transport/CallerIdentity.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace RTC {
@@ -33,38 +37,43 @@ const char* ORB_LIMITS[][2] = {
     {nullptr, nullptr},
 };
 
-// The address in the IIOP profile of a reference made by `poa`: the host
-// the ORB advertises and the port it actually listens on, also when it
-// picked a free one.
+// The address in a reference made by `poa`: the host the ORB advertises and
+// the port it actually listens on, also when it picked a free one (the
+// reference's address "giop:tcp:H:P", or "giop:ssl:H:P" for TLS: then its
+// plain TCP address has port 0, none).
 struct Advertised {
     std::string host;
     int port = 0;
 };
-Advertised advertisedAddress(PortableServer::POA_ptr poa) {
+Advertised advertisedAddress(PortableServer::POA_ptr poa, bool tls) {
+    const std::string transport = tls ? "giop:ssl:" : "giop:tcp:";
     PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId("manager");
     CORBA::Object_var ref = poa->create_reference_with_id(oid, "IDL:omg.org/CORBA/Object:1.0");
     omniIOR* ior = ref->_PR_getobj()->_getIOR();
     Advertised address;
-    const IOP::TaggedProfileList& profiles = ior->iopProfiles();
-    for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
-        if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
-        IIOP::ProfileBody body;
-        IIOP::unmarshalProfile(profiles[i], body);
-        address.host = body.address.host.in();
-        address.port = body.address.port;
+    omni::giopAddressList& addresses = ior->getIORInfo()->addresses();
+    for (omni::giopAddress* candidate : addresses) {
+        const std::string text = candidate->address();
+        if (text.compare(0, transport.size(), transport) != 0) continue;
+        const auto portColon = text.rfind(':');
+        const auto hostColon = text.rfind(':', portColon - 1);
+        if (portColon != std::string::npos && hostColon != std::string::npos) {
+            address.host = text.substr(hostColon + 1, portColon - hostColon - 1);
+            address.port = std::atoi(text.c_str() + portColon + 1);
+        }
         break;
     }
     ior->release();
     return address;
 }
-
-bool isLoopback(const std::string& host) {
-    return host.rfind("127.", 0) == 0 || host == "localhost" || host == "::1" || host == "[::1]";
-}
 }  // namespace
 
+bool OrbEndpoint::isLoopback(const std::string& host) {
+    return host.rfind("127.", 0) == 0 || host == "localhost" || host == "::1" || host == "[::1]";
+}
+
 void OrbEndpoint::open(const std::string& program, const std::vector<std::string>& orbArgs,
-                       const std::string& host, int port) {
+                       const std::string& host, int port, bool tls) {
     std::vector<std::string> args;
     args.push_back(program);
     for (const auto& a : orbArgs) args.push_back(a);
@@ -73,21 +82,23 @@ void OrbEndpoint::open(const std::string& program, const std::vector<std::string
     // machine's first non-loopback one) instead of 0.0.0.0.
     m_allInterfaces = host == ALL_INTERFACES;
     args.push_back("-ORBendPoint");
-    args.push_back("giop:tcp:" + (m_allInterfaces ? std::string() : host) + ":" +
+    args.push_back(std::string(tls ? "giop:ssl:" : "giop:tcp:") +
+                   (m_allInterfaces ? std::string() : host) + ":" +
                    (port > 0 ? std::to_string(port) : std::string()));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
     m_orb = CORBA::ORB_init(argc, argv.data(), "omniORB4", ORB_LIMITS);
+    recordCallerIdentities();
 
     CORBA::Object_var obj = m_orb->resolve_initial_references("omniINSPOA");
     m_insPoa = PortableServer::POA::_narrow(obj);
     m_insPoa->the_POAManager()->activate();
-    const Advertised advertised = advertisedAddress(m_insPoa);
+    const Advertised advertised = advertisedAddress(m_insPoa, tls);
     m_port = advertised.port;
     m_host = m_allInterfaces ? advertised.host : host;
-    if (!isLoopback(host))
+    if (!tls && !isLoopback(host))
         std::fprintf(stderr,
                      "%s: warning: listening on %s; anyone who can reach it can control the "
                      "components\n",
@@ -124,6 +135,7 @@ void OrbEndpoint::close() {
     // The ORB destroys its POAs; our reference to the INS POA is released
     // only afterwards (dropping it first let the ORB free the POA it was
     // still about to destroy).
+    stopRecordingCallerIdentities();
     try {
         m_orb->destroy();
     } catch (const CORBA::Exception&) {

@@ -17,11 +17,13 @@ class OrbEndpoint {
     static constexpr const char* ALL_INTERFACES = "0.0.0.0";
 
     // Starts the ORB listening on host:port (port 0: a free one), with the
-    // ORB options `orbArgs`. Throws CORBA::Exception if it cannot. An address
-    // other than loopback gets a warning on stderr: whoever can reach it can
-    // control the host's components.
+    // ORB options `orbArgs`: over TLS alone when `tls` (the process's keys
+    // are in use, rtc/Tls.h), else plain TCP. Throws CORBA::Exception if it
+    // cannot. Plain TCP on an address other than loopback gets a warning on
+    // stderr: whoever can reach it can control the host's components.
     void open(const std::string& program, const std::vector<std::string>& orbArgs,
-              const std::string& host, int port);
+              const std::string& host, int port, bool tls = false);
+    static bool isLoopback(const std::string& host);
     bool isOpen() const { return !CORBA::is_nil(m_orb); }
     CORBA::ORB_ptr orb() const { return m_orb.in(); }
     // The port actually listened on (0 before open()).

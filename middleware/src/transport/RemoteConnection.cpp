@@ -3,6 +3,7 @@
 #include <rtc/Clock.h>
 #include <rtc/ExceptionWords.h>
 #include <rtc/InterfaceVersion.h>
+#include <rtc/Tls.h>
 #include <rtc/detail/BoundedQueue.h>
 
 #include <Remote.hh>
@@ -226,7 +227,7 @@ std::shared_ptr<ConnectionTargetBase> openRemoteConnection(CORBA::ORB_ptr orb,
         return fail(std::string("samples of type ") + dataType + " cannot go to another process");
     CORBA::Object_var object;
     try {
-        object = orb->string_to_object(url.c_str());
+        object = orb->string_to_object(transportUrl(url).c_str());
     } catch (const CORBA::SystemException&) {
     }
     if (CORBA::is_nil(object))

@@ -1,0 +1,24 @@
+// Who made the call a servant is serving: on a TLS connection, the name and
+// role of the peer's verified certificate (CN and OU of its subject, as
+// `compctl keys issue` writes them).
+#pragma once
+
+#include <string>
+
+namespace RTC {
+
+struct CallerIdentity {
+    // The call came over a connection from another process (false: from this
+    // process, or not inside a servant call at all).
+    bool remote = false;
+    // The connection is TLS and the peer's certificate was verified against
+    // the system's authority; name and role are set only then.
+    bool verified = false;
+    std::string name;
+    std::string role;
+};
+
+// The identity of the caller of the servant call running on this thread.
+CallerIdentity callerIdentity();
+
+}  // namespace RTC

@@ -1,0 +1,206 @@
+// Hosts with keys: only holders of a valid certificate of the system's
+// authority reach them, plain TCP is refused, an address other than loopback
+// needs keys or --insecure, and a servant learns its caller's name and role.
+#include <keys.h>
+#include <owned_orb.h>
+#include <rtc/CallerIdentity.h>
+#include <rtc/Tls.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+#include <Remote.hh>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "../common/host.h"
+#include "../common/tool_run.h"
+#include "host/OrbEndpoint.h"
+#include "temp_folder.h"
+
+namespace {
+
+using keys_test::TempFolder;
+
+const std::string BIN = ARMCTL_BIN_DIR;
+
+// A system's keys: host h1 and h2, operator op, observer eye, an expired
+// operator old; and another system's authority with its operator stranger.
+class SystemKeys {
+  public:
+    SystemKeys() {
+        keys::initAuthority(dir());
+        keys::issue(dir(), "h1", keys::Role::Host);
+        keys::issue(dir(), "op", keys::Role::Operator);
+        keys::issue(dir(), "eye", keys::Role::Observer);
+        keys::issue(dir(), "old", keys::Role::Operator, {-10, 5});
+        keys::initAuthority(otherDir());
+        keys::issue(otherDir(), "stranger", keys::Role::Operator);
+    }
+    std::string dir() const { return m_folder / "system"; }
+    std::string otherDir() const { return m_folder / "other"; }
+
+  private:
+    TempFolder m_folder;
+};
+
+std::string hostPort(const std::string& url) {
+    return url.substr(std::string("corbaloc::").size());
+}
+
+TEST(TlsHost, OnlyAValidCertificateOfTheSystemGetsThrough) {
+    const SystemKeys keys;
+    probe::ChildHost host(BIN + "/comphost",
+                          {"--endpoint", "127.0.0.1:0", "--keys", keys.dir(), "--as", "h1"});
+    ASSERT_FALSE(host.url().empty()) << host.output();
+    EXPECT_NE(host.output().find("(TLS as h1;"), std::string::npos) << host.output();
+    const std::string at = hostPort(host.url());
+
+    const struct {
+        const char* what;
+        std::vector<std::string> keys;
+        int status;
+    } clients[] = {
+        {"operator of the system", {"--keys", keys.dir(), "--as", "op"}, 0},
+        {"observer of the system", {"--keys", keys.dir(), "--as", "eye"}, 0},
+        {"no certificate: plain TCP", {}, 1},
+        {"another system's certificate", {"--keys", keys.otherDir(), "--as", "stranger"}, 1},
+        {"an expired certificate", {"--keys", keys.dir(), "--as", "old"}, 1},
+    };
+    for (const auto& c : clients) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.keys;
+        for (const char* word : {"--host", at.c_str(), "--timeout", "3000", "list"})
+            args.push_back(word);
+        const probe::ToolOutcome run = probe::runTool(BIN + "/compctl", args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        if (c.status == 0) {
+            EXPECT_NE(run.out.find("0 components"), std::string::npos) << run.out;
+        }
+    }
+    // The keys from the environment, as from the options.
+    ::setenv(RTC::KEYS_ENV, keys.dir().c_str(), 1);
+    ::setenv(RTC::AS_ENV, "op", 1);
+    const probe::ToolOutcome byEnvironment =
+        probe::runTool(BIN + "/compctl", {"--host", at, "list"});
+    ::unsetenv(RTC::KEYS_ENV);
+    ::unsetenv(RTC::AS_ENV);
+    EXPECT_EQ(byEnvironment.status, 0) << byEnvironment.err;
+    // The host served the good ones and is still there for more.
+    const probe::ToolOutcome last = probe::runTool(
+        BIN + "/compctl", {"--keys", keys.dir(), "--as", "op", "--host", at, "shutdown"});
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(host.wait(), 0);
+}
+
+TEST(TlsHost, AnAddressBeyondLoopbackNeedsKeysOrInsecure) {
+    const SystemKeys keys;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* says;  // in the ready line, or the refusal
+        bool starts;
+    } cases[] = {
+        {"no keys", {}, "refusing to listen on 0.0.0.0 without keys", false},
+        {"--insecure", {"--insecure"}, "insecure: plain TCP without keys", true},
+        {"keys", {"--keys", keys.dir(), "--as", "h1"}, "TLS as h1", true},
+        {"keys without a name", {"--keys", keys.dir()}, "--keys needs --as NAME", false},
+        {"keys and --insecure",
+         {"--keys", keys.dir(), "--as", "h1", "--insecure"},
+         "exclude each other",
+         false},
+        {"a name without its key", {"--keys", keys.dir(), "--as", "nobody"}, "cannot read", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--endpoint", "0.0.0.0:0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        probe::ChildHost host(BIN + "/comphost", args, probe::ChildHost::Start::AwaitReady,
+                              probe::ChildHost::Capture::StdoutAndStderr);
+        EXPECT_EQ(!host.url().empty(), c.starts) << host.output();
+        EXPECT_NE(host.output().find(c.says), std::string::npos) << host.output();
+        if (c.starts)
+            EXPECT_EQ(host.stop(), 0);
+        else
+            EXPECT_EQ(host.wait(), 2);
+    }
+}
+
+// A servant that answers with its caller's identity.
+class WhoCalls : public POA_RTC::Versioned {
+  public:
+    char* interface_id() override {
+        const RTC::CallerIdentity caller = RTC::callerIdentity();
+        const std::string text = std::string(caller.remote ? "remote" : "local") + " " +
+                                 (caller.verified ? "verified" : "unverified") + " " + caller.name +
+                                 " " + caller.role;
+        return CORBA::string_dup(text.c_str());
+    }
+};
+
+// Serves WhoCalls under the key "who" in a child process with `tls` keys (or
+// plain TCP), printing "port N" once it listens.
+int serveWhoCalls(const RTC::TlsKeys& tls) {
+    if (!tls.empty()) RTC::useTlsKeys(tls);
+    RTC::detail::OrbEndpoint endpoint;
+    endpoint.open("who", {}, "127.0.0.1", 0, !tls.empty());
+    WhoCalls servant;
+    endpoint.offer("who", &servant);
+    std::printf("port %d\n", endpoint.port());
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+std::string askWho(CORBA::ORB_ptr orb, int port) {
+    CORBA::Object_var object = orb->string_to_object(
+        RTC::transportUrl("corbaloc::127.0.0.1:" + std::to_string(port) + "/who").c_str());
+    RTC::Versioned_var who = RTC::Versioned::_unchecked_narrow(object);
+    omniORB::setClientCallTimeout(who, 3000);
+    CORBA::String_var text = who->interface_id();
+    return text.in();
+}
+
+int portOf(probe::Spawned& server) {
+    for (int i = 0; i < 100; ++i) {
+        const auto at = server.out().find("port ");
+        if (at != std::string::npos && server.out().find('\n', at) != std::string::npos)
+            return std::atoi(server.out().c_str() + at + 5);
+        if (server.read(100) < 0) break;
+    }
+    return -1;
+}
+
+TEST(CallerIdentity, AServantLearnsItsVerifiedCallersNameAndRole) {
+    const SystemKeys keys;
+    probe::Spawned server(
+        [&] {
+            return serveWhoCalls({keys.dir(), "h1"});
+        },
+        probe::Spawned::Read::Stdout);
+    const int port = portOf(server);
+    ASSERT_GT(port, 0) << server.out();
+    // This process is the operator op; several calls at once on several
+    // threads each see their own caller.
+    RTC::useTlsKeys({keys.dir(), "op"});
+    const compctl::OwnedOrb orb;
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> callers;
+    for (auto& answer : answers) callers.emplace_back([&] { answer = askWho(orb.get(), port); });
+    for (auto& t : callers) t.join();
+    for (const auto& answer : answers) EXPECT_EQ(answer, "remote verified op operator");
+    // Outside any servant call there is no caller.
+    const RTC::CallerIdentity none = RTC::callerIdentity();
+    EXPECT_FALSE(none.remote);
+    EXPECT_FALSE(none.verified);
+}
+
+TEST(CallerIdentity, APlainConnectionHasNoVerifiedCaller) {
+    probe::Spawned server([] { return serveWhoCalls({}); }, probe::Spawned::Read::Stdout);
+    const int port = portOf(server);
+    ASSERT_GT(port, 0) << server.out();
+    const compctl::OwnedOrb orb;
+    EXPECT_EQ(askWho(orb.get(), port), "remote unverified  ");
+}
+
+}  // namespace
