@@ -38,6 +38,7 @@ enum class Verb {
     Up,               // file; logDir, hangMs: start, apply and keep the file's system running
     Down,             // file: stop the arm, then shut the file's hosts down
     Status,           // file: the file's system against the hosts' state
+    Info,             // file: what a recording holds, read without any host
 };
 
 // How a connection to another process's in-port behaves (the runtime's
@@ -78,7 +79,7 @@ struct Command {
     unsigned long waitS = 10;  // Echo: the longest wait for a sample, in seconds
     RefSpec ref;
     std::vector<std::string> stopHosts;  // Stop: hosts given with --host
-    std::string file;                    // Stop --file, Apply
+    std::string file;                    // Stop --file, Apply, Info: the recording
     HostAliases hostAliases;             // Stop --file, Apply, Up, Down, Status: addresses
                                          // replacing the file's
     std::string logDir;                  // Up: folder of the hosts' logs and pid files

@@ -70,6 +70,11 @@ const VerbInfo verbs[] = {
      "the file's hosts, components, connections and activation against what runs; exit 0 only "
      "when nothing differs",
      false},
+    {"info", Verb::Info, "FILE",
+     "what a recording holds, from its summary (no host needed): channels with type, length, "
+     "samples and mean rate, the time span, drops and gaps per channel, events, file size and "
+     "compression",
+     false},
 };
 
 // What a verb does, with the runtime's connection policy for connect.
@@ -395,6 +400,10 @@ bool parseVerb(Words& w, Command* c) {
         case Verb::Down:
         case Verb::Status:
             return parseSupervise(w, c);
+        case Verb::Info:
+            if (w.done()) return w.missing("FILE");
+            c->file = w.take();
+            return w.end();
     }
     return w.fail("not a command");
 }

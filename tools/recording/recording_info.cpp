@@ -13,9 +13,9 @@ namespace {
 
 std::string bytesText(std::uint64_t n) {
     char buf[32];
-    if (n >= 10ull << 20)
+    if (n >= 1000000)
         std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(n) / 1e6);
-    else if (n >= 10ull << 10)
+    else if (n >= 10000)
         std::snprintf(buf, sizeof buf, "%.1f kB", static_cast<double>(n) / 1e3);
     else
         std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
