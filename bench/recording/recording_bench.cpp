@@ -14,6 +14,7 @@
 
 #include "recorded.h"
 #include "recording_info.h"
+#include "recording_summary.h"
 
 namespace {
 
@@ -98,6 +99,10 @@ void BM_InfoOfLargeFile(benchmark::State& state) {
     std::size_t chars = 0;
     for (auto _ : state) chars += recording::describeRecording(path).size();
     benchmark::DoNotOptimize(chars);
+    const recording::ReadableFile file(path);
+    const recording::RecordingSummary s = recording::readRecordingSummary(file);
+    state.counters["file_mb"] = double(s.fileSize) / 1e6;
+    state.counters["compression_ratio"] = double(s.uncompressedBytes) / double(s.compressedBytes);
 }
 BENCHMARK(BM_InfoOfLargeFile)->Unit(benchmark::kMillisecond);
 
