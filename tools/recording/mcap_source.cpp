@@ -58,6 +58,8 @@ void McapSource::load(const ChunkLocation& chunk, std::size_t order) {
         if (size != chunk.uncompressedSize || packed > r.left())
             throw mcap::FormatError("its sizes disagree with the index");
         const unsigned char* bytes = r.take(static_cast<std::size_t>(packed));
+        if (!compression.empty() && ZSTD_getFrameContentSize(bytes, packed) != size)
+            throw mcap::FormatError("its compressed size disagrees with its record");
         loaded->data.resize(static_cast<std::size_t>(size));
         if (compression.empty()) {
             if (packed != size) throw mcap::FormatError("its sizes disagree");

@@ -91,8 +91,9 @@ void readTotals(const ReadableFile& file, const MetadataLocation& where, Recordi
         } else if (key == END_KEY) {
             s.endNs = std::stoll(value);
         } else {
+            const std::string& topic = key;
             const auto stream = std::find_if(s.streams.begin(), s.streams.end(),
-                                             [&](const Stream& st) { return st.topic == key; });
+                                             [&](const Stream& st) { return st.topic == topic; });
             if (stream == s.streams.end()) continue;
             StreamSummary& c = s.counts[static_cast<std::size_t>(stream - s.streams.begin())];
             c.totals.samples = static_cast<std::uint64_t>(jsonNumber(value, "samples"));
