@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "compctl.h"
+#include "recorded.h"
 
 namespace compctl {
 namespace {
@@ -29,6 +30,50 @@ std::string writeFile(const std::string& name, const std::string& text) {
     const std::string path = ::testing::TempDir() + name + std::to_string(::getpid());
     std::ofstream(path) << text;
     return path;
+}
+
+// info reads the file alone: the host given is never contacted.
+TEST(CompctlRun, InfoReadsARecordingWithoutAnyHost) {
+    const std::string good = ::testing::TempDir() + "info" + std::to_string(::getpid()) + ".mcap";
+    {
+        auto sink = recording::openMcapSink(good);
+        sink->addStream({"kelda0.frame", "TimedDoubleSeq", 12, "corbaloc::127.0.0.1:2811"});
+        recording::Sample s;
+        s.values.assign(12, 0.5);
+        for (int i = 0; i < 11; ++i) {
+            s.stampNs = s.receiptNs = 1700000000000000000 + i * 100000000ll;  // 10 Hz
+            sink->write(s);
+        }
+        sink->event({s.receiptNs, "kelda0.frame", "dropped", "2 lost", 2});
+        sink->close();
+    }
+    const std::string text = writeFile("not_a_recording", "list\n");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // expected in stdout, stderr
+    } cases[] = {
+        {{"--host", DEAD, "info", good},
+         0,
+         "kelda0.frame  TimedDoubleSeq  12      11        10.0     2",
+         ""},
+        {{"info", text}, 1, "", "compctl: " + text + " is not an MCAP file\n"},
+        {{"info", "/nonexistent/kept.mcap"}, 1, "", "compctl: cannot open /nonexistent/kept.mcap"},
+        {{"info"}, 2, "", "compctl: info: missing FILE"},
+        {{"info", good, "extra"}, 2, "", "compctl: info: unexpected 'extra'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
+    }
+    std::remove(good.c_str());
+    std::remove(text.c_str());
 }
 
 TEST(CompctlRun, ExitStatusAndOneSentence) {

@@ -39,6 +39,7 @@ enum class Verb {
     Down,             // file: stop the arm, then shut the file's hosts down
     Status,           // file: the file's system against the hosts' state
     View,             // file or stopHosts; http, root: serve the view of the hosts' ports
+    Info,             // file: what a recording holds, read without any host
 };
 
 // How a connection to another process's in-port behaves (the runtime's
@@ -79,7 +80,7 @@ struct Command {
     unsigned long waitS = 10;  // Echo: the longest wait for a sample, in seconds
     RefSpec ref;
     std::vector<std::string> stopHosts;   // Stop, View: hosts given with --host
-    std::string file;                     // Stop --file, Apply, View
+    std::string file;                     // Stop --file, Apply, View, Info: the recording
     HostAliases hostAliases;              // Stop --file, Apply, Up, Down, Status: addresses
                                           // replacing the file's
     std::string logDir;                   // Up: folder of the hosts' logs and pid files

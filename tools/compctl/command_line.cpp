@@ -76,6 +76,10 @@ const VerbInfo verbs[] = {
      "serve the files of DIR and the hosts' out-ports over the Foxglove WebSocket protocol "
      "(foxglove.websocket.v1, topic INST.PORT) on one HTTP port (default 127.0.0.1:8080; port "
      "0: any free one) until Ctrl-C",
+    {"info", Verb::Info, "FILE",
+     "what a recording holds, from its summary (no host needed): channels with type, length, "
+     "samples and mean rate, the time span, drops and gaps per channel, events, file size and "
+     "compression",
      false},
 };
 
@@ -441,6 +445,10 @@ bool parseVerb(Words& w, Command* c) {
             return parseSupervise(w, c);
         case Verb::View:
             return parseView(w, c);
+        case Verb::Info:
+            if (w.done()) return w.missing("FILE");
+            c->file = w.take();
+            return w.end();
     }
     return w.fail("not a command");
 }

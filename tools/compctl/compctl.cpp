@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "fleet.h"
 #include "keys_command.h"
+#include "info_command.h"
 #include "operations.h"
 #include "owned_orb.h"
 #include "supervise_commands.h"
@@ -28,6 +29,10 @@ bool answeredWithoutOrb(const ParseResult& parsed, std::ostream& out, std::ostre
     if (parsed.kind == ParseResult::Kind::Error) {
         err << "compctl: " << parsed.text << "\n";
         *status = 2;
+        return true;
+    }
+    if (parsed.command.verb == Verb::Info) {
+        *status = runInfo(parsed.command, out, err);
         return true;
     }
     return false;

@@ -321,6 +321,8 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
         case Verb::Status:
         case Verb::View:
             break;
+        case Verb::Info:
+            throw Failure("info reads a file; it needs no session");
     }
     throw Failure(std::string(verbName(c.verb)) + " acts on several hosts; run it on its own");
 }
