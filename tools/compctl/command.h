@@ -5,6 +5,7 @@
 #include <rtc/ConnectionPolicy.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "address.h"
@@ -38,6 +39,8 @@ enum class Verb {
     Up,               // file; logDir, hangMs: start, apply and keep the file's system running
     Down,             // file: stop the arm, then shut the file's hosts down
     Status,           // file: the file's system against the hosts' state
+    Record,           // recording; targets: out-ports; allPorts, durationS, file, hostAliases
+    Play,             // recording; rate, loop, only, map
 };
 
 // How a connection to another process's in-port behaves (the runtime's
@@ -83,6 +86,13 @@ struct Command {
                                          // replacing the file's
     std::string logDir;                  // Up: folder of the hosts' logs and pid files
     unsigned long hangMs = 0;            // Up: silence after which a host is hung (0: default)
+    std::string recording;               // Record, Play: the recording's file
+    bool allPorts = false;               // Record --all: every out-port of the hosts
+    double durationS = 0;                // Record --duration (0: until stopped)
+    double rate = 1;                     // Play --rate
+    bool loop = false;                   // Play --loop
+    std::vector<std::string> only;       // Play --only: recorded ports ("INST.PORT")
+    std::vector<std::pair<std::string, Address>> map;  // Play --map: recorded port -> in-port
 };
 
 // The policy as the runtime takes it.

@@ -319,6 +319,8 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
         case Verb::Up:
         case Verb::Down:
         case Verb::Status:
+        case Verb::Record:
+        case Verb::Play:
             break;
     }
     throw Failure(std::string(verbName(c.verb)) + " acts on several hosts; run it on its own");
