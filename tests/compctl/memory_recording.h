@@ -18,6 +18,7 @@ struct MemoryRecording {
     std::vector<recording::Stream> streams;
     std::vector<recording::Sample> samples;
     std::vector<recording::Event> events;
+    std::vector<std::size_t> samplesBeforeEvent;  // per event: samples written before it
     bool closed = false;
 };
 
@@ -40,6 +41,7 @@ class MemorySink : public recording::Sink {
         const std::lock_guard<std::mutex> lock(m_mutex);
         check();
         m_data.events.push_back(event);
+        m_data.samplesBeforeEvent.push_back(m_data.samples.size());
     }
     std::uint64_t bytes() const override {
         const std::lock_guard<std::mutex> lock(m_mutex);

@@ -8,6 +8,7 @@
 
 #include <rtc/Clock.h>
 
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -272,6 +273,40 @@ TEST(Record, AKilledHostIsAGapAndItsRestartResumesTheStream) {
     const auto th = probe::samplesOf(r, "halmir0.th");
     // The new process numbers its subscription's samples from 1 again.
     EXPECT_LT(th[beforeRestart].seq, th[beforeRestart - 1].seq);
+}
+
+// A host that drops the recorder's subscription (here by hand, as its
+// reaper does after 5 s without a pull): subscribed again, the stream goes on.
+TEST(Record, ASubscriptionTheHostDroppedIsMadeAgain) {
+    Host sim("comphost", {"--load", "halmir", "--create", "halmir", "--activate"});
+    const OwnedOrb orb;
+    Session session(orb.get(), 1000);
+    RecordSettings settings;
+    settings.ports = {port(sim.address(), "halmir0", "th")};
+    Recorder recorder(session, settings);
+    awaitSubscribed(session, settings.ports[0]);
+    const HostSnapshot before = takeSnapshot(session, sim.address());
+    ASSERT_EQ(before.components.at("halmir0").peers.at("th"),
+              std::vector<std::string>{"subscription1"});
+    auto thSamples = [&] { return probe::samplesOf(recorder.now(), "halmir0.th"); };
+    ASSERT_TRUE(probe::eventually([&] { return thSamples().size() >= 10; }, 5.0,
+                                  std::chrono::milliseconds(10)));
+    session.control(sim.address())->unsubscribe(1);
+    // The number of samples (all of halmir0.th) written before the event.
+    auto lostAt = [&]() -> std::optional<std::size_t> {
+        const probe::MemoryRecording r = recorder.now();
+        for (std::size_t i = 0; i < r.events.size(); ++i)
+            if (r.events[i].kind == "subscription lost") return r.samplesBeforeEvent[i];
+        return std::nullopt;
+    };
+    ASSERT_TRUE(probe::eventually([&] { return lostAt().has_value(); }, 5.0,
+                                  std::chrono::milliseconds(10)));
+    const std::size_t atLoss = *lostAt();
+    ASSERT_TRUE(probe::eventually([&] { return thSamples().size() >= atLoss + 20; }, 5.0,
+                                  std::chrono::milliseconds(10)));
+    recorder.stop();
+    const auto th = thSamples();
+    EXPECT_LT(th[atLoss].seq, th[atLoss - 1].seq);  // a new subscription's numbers
 }
 
 std::vector<double> shifted(std::vector<double> frame, double dx, double dy, double dz) {

@@ -119,9 +119,19 @@ bool HostPuller::pullRound(Session& session, std::vector<PulledItem>& batch) {
             try {
                 samples = control->pull(s.id, wait, dropped);
             } catch (const RTC::ControlError&) {
-                // The host dropped the subscription (not pulled for a while).
+                // The host dropped the subscription (not pulled for a while):
+                // what it held is gone, and the numbers start again.
                 s.active = false;
                 s.nextTry = SteadyClock::now();
+                PulledItem item;
+                item.port = m_firstPort + i;
+                item.isEvent = true;
+                item.event.timeNs = wallNs();
+                item.event.topic = m_host.ports[i].port.local();
+                item.event.kind = "subscription lost";
+                item.event.text = hostWords(m_host.host) + " had dropped the subscription of " +
+                                  item.event.topic + "; it is subscribed again";
+                batch.push_back(std::move(item));
                 continue;
             }
             const std::int64_t receipt = wallNs();
