@@ -212,6 +212,52 @@ TEST(Record, NothingIsLostAt100HzAnd1kHz) {
     }
 }
 
+// --all takes every out-port of its hosts, once even when also named; a
+// port name on two hosts, or a port that is not an out-port, is refused.
+TEST(Record, ThePlanTakesEveryOutPortOnceAndRefusesWhatCannotBeOneStream) {
+    Host sim("comphost",
+             {"--load", "halmir", "--load", "kelda", "--create", "halmir", "--create", "kelda"});
+    Host twin("comphost", {"--load", "halmir", "--create", "halmir"});
+    const OwnedOrb orb;
+    Session session(orb.get(), 2000);
+    RecordSettings settings;
+    settings.allHosts = {sim.address()};
+    settings.ports = {port(sim.address(), "kelda0", "frame")};
+    const RecordPlan plan = planRecording(session, settings);
+    ASSERT_EQ(plan.hosts.size(), 1u);
+    EXPECT_EQ(plan.hosts[0].url, "corbaloc::" + sim.address());
+    EXPECT_FALSE(plan.hosts[0].startId.empty());
+    std::multiset<std::string> names;
+    for (const auto& p : plan.hosts[0].ports) {
+        names.insert(p.port.local());
+        EXPECT_EQ(p.type, "TimedDoubleSeq") << p.port.local();
+    }
+    EXPECT_EQ(names, (std::multiset<std::string>{"halmir0.th", "kelda0.frame", "kelda0.jacob"}));
+
+    const struct {
+        const char* what;
+        std::vector<std::string> allHosts;
+        std::vector<Address> ports;
+        std::string refusal;
+    } refused[] = {
+        {"one name on two hosts", {sim.address(), twin.address()}, {}, "halmir0.th is on "},
+        {"an in-port", {}, {port(sim.address(), "kelda0", "th")}, "kelda0.th is not an out-port"},
+        {"no such port", {}, {port(twin.address(), "kelda0", "frame")}, "is not an out-port on"},
+    };
+    for (const auto& c : refused) {
+        RecordSettings bad;
+        bad.allHosts = c.allHosts;
+        bad.ports = c.ports;
+        try {
+            planRecording(session, bad);
+            ADD_FAILURE() << c.what << ": not refused";
+        } catch (const Failure& f) {
+            EXPECT_NE(std::string(f.what()).find(c.refusal), std::string::npos)
+                << c.what << ": " << f.what();
+        }
+    }
+}
+
 // A shallow subscription on a 100 Hz port whose pulls wait, a turn in two,
 // on a silent port of the same host: samples are lost, and the events count
 // exactly the numbers missing from the stream.
