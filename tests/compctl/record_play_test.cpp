@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <rtc/Clock.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -36,6 +39,8 @@ class Host {
     }
     const std::string& address() const { return m_address; }
     void killHard() { m_child->stop(SIGKILL); }
+    void freeze() { kill(m_child->pid(), SIGSTOP); }
+    void thaw() { kill(m_child->pid(), SIGCONT); }
     // Starts the program again on the endpoint it had.
     void restart() {
         m_child.reset();
@@ -319,6 +324,53 @@ TEST(Record, AKilledHostIsAGapAndItsRestartResumesTheStream) {
     const auto th = probe::samplesOf(r, "halmir0.th");
     // The new process numbers its subscription's samples from 1 again.
     EXPECT_LT(th[beforeRestart].seq, th[beforeRestart - 1].seq);
+}
+
+// A frozen host is a gap too; the same process answering again is "host
+// back", and its subscription (kept meanwhile) goes on where it was.
+TEST(Record, AFrozenHostIsAGapUntilItAnswersAgain) {
+    Host sim("comphost", {"--load", "halmir", "--create", "halmir", "--activate"});
+    const OwnedOrb orb;
+    Session session(orb.get(), 300);
+    RecordSettings settings;
+    settings.ports = {port(sim.address(), "halmir0", "th")};
+    Recorder recorder(session, settings);
+    auto thSamples = [&] { return probe::samplesOf(recorder.now(), "halmir0.th"); };
+    auto kinds = [&] {
+        std::vector<std::string> k;
+        for (const auto& e : probe::eventsOf(recorder.now(), "halmir0.th")) k.push_back(e.kind);
+        return k;
+    };
+    ASSERT_TRUE(probe::eventually([&] { return thSamples().size() >= 20; }, 10.0,
+                                  std::chrono::milliseconds(10)));
+    sim.freeze();
+    ASSERT_TRUE(
+        probe::eventually([&] { return !kinds().empty(); }, 10.0, std::chrono::milliseconds(10)));
+    const std::size_t beforeThaw = thSamples().size();
+    sim.thaw();
+    ASSERT_TRUE(probe::eventually([&] { return thSamples().size() >= beforeThaw + 20; }, 10.0,
+                                  std::chrono::milliseconds(10)));
+    const RecordTotals totals = recorder.stop();
+    std::vector<std::string> gapEvents = kinds();
+    gapEvents.erase(std::remove(gapEvents.begin(), gapEvents.end(), "dropped"), gapEvents.end());
+    EXPECT_EQ(gapEvents, (std::vector<std::string>{"host silent", "host back"}));
+    EXPECT_EQ(totals.gaps, 1u);
+    // A pull cut off by its time-out may have taken samples on the host that
+    // never came back: counted all the same.
+    EXPECT_EQ(missingNumbers(thSamples()), totals.dropped);
+}
+
+// The commands refuse what cannot be recorded or played before a file is
+// made or read: one sentence, exit 1.
+TEST(RecordCommand, ABadPortIsRefusedBeforeTheFileIsMade) {
+    Host sim("comphost", {"--load", "kelda", "--create", "kelda"});
+    const OwnedOrb orb;
+    const std::string file = ::testing::TempDir() + "refused" + std::to_string(::getpid());
+    std::ostringstream out, err;
+    EXPECT_EQ(
+        runCompctl(orb.get(), {"--host", sim.address(), "record", file, "kelda0.th"}, out, err), 1);
+    EXPECT_EQ(err.str(), "compctl: kelda0.th is not an out-port on " + sim.address() + "\n");
+    EXPECT_NE(::access(file.c_str(), F_OK), 0) << "a file was made";
 }
 
 // A host that drops the recorder's subscription (here by hand, as its

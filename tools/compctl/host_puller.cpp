@@ -40,6 +40,20 @@ void HostPuller::sleepUntil(SteadyClock::time_point when) const {
             std::min<SteadyClock::duration>(STEP, when - SteadyClock::now()));
 }
 
+void HostPuller::droppedEvent(std::size_t i, std::int64_t timeNs, std::uint64_t count,
+                              const std::string& why, std::vector<PulledItem>& batch) {
+    PulledItem item;
+    item.port = m_firstPort + i;
+    item.isEvent = true;
+    item.event.timeNs = timeNs;
+    item.event.topic = m_host.ports[i].port.local();
+    item.event.kind = "dropped";
+    item.event.count = count;
+    item.event.text = std::to_string(count) + " samples of " + item.event.topic + " on " +
+                      m_host.host + " " + why;
+    batch.push_back(std::move(item));
+}
+
 void HostPuller::hostEvent(const char* kind, const std::string& text,
                            std::vector<PulledItem>& batch) {
     const std::int64_t now = wallNs();
@@ -93,6 +107,7 @@ bool HostPuller::pullRound(Session& session, std::vector<PulledItem>& batch) {
                     s.id = control->subscribe(m_host.ports[i].port.local().c_str(),
                                               static_cast<CORBA::ULong>(m_settings.depth));
                     s.active = true;
+                    s.lastSeq = 0;
                 } catch (const RTC::ControlError&) {
                     // Not there (yet): a restarted host gets its components back later.
                     s.nextTry = now + std::chrono::milliseconds(m_settings.retryMs);
@@ -135,19 +150,17 @@ bool HostPuller::pullRound(Session& session, std::vector<PulledItem>& batch) {
                 continue;
             }
             const std::int64_t receipt = wallNs();
-            const std::string topic = m_host.ports[i].port.local();
-            if (dropped) {
-                PulledItem item;
-                item.port = m_firstPort + i;
-                item.isEvent = true;
-                item.event.timeNs = receipt;
-                item.event.topic = topic;
-                item.event.kind = "dropped";
-                item.event.count = dropped;
-                item.event.text = std::to_string(dropped) + " samples of " + topic + " on " +
-                                  m_host.host + " were lost between pulls";
-                batch.push_back(std::move(item));
+            if (dropped) droppedEvent(i, receipt, dropped, "were lost between pulls", batch);
+            // Numbers missing beyond those the host says it overwrote went
+            // with a pull whose answer never came (it timed out while the
+            // host had taken them).
+            if (samples->length() > 0 && s.lastSeq != 0) {
+                const CORBA::ULongLong missing = samples[0].seq - s.lastSeq - 1;
+                if (samples[0].seq > s.lastSeq && missing > dropped)
+                    droppedEvent(i, receipt, missing - dropped,
+                                 "went with a pull whose answer did not come back", batch);
             }
+            if (samples->length() > 0) s.lastSeq = samples[samples->length() - 1].seq;
             for (CORBA::ULong n = 0; n < samples->length(); ++n) {
                 const RTC::PulledSample& pulled = samples[n];
                 PulledItem item;

@@ -31,11 +31,14 @@ class HostPuller {
     struct Subscription {
         CORBA::ULong id = 0;
         bool active = false;
+        CORBA::ULongLong lastSeq = 0;  // of the last sample pulled; 0: none yet
         std::chrono::steady_clock::time_point nextTry{};
     };
 
     bool pullRound(Session& session, std::vector<PulledItem>& batch);
     bool askStartId(Session& session, std::string* id);
+    void droppedEvent(std::size_t i, std::int64_t timeNs, std::uint64_t count,
+                      const std::string& why, std::vector<PulledItem>& batch);
     void hostEvent(const char* kind, const std::string& text, std::vector<PulledItem>& batch);
     void sleepUntil(std::chrono::steady_clock::time_point when) const;
 

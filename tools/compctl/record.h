@@ -2,10 +2,11 @@
 // through each host's control object so that nothing the host keeps is lost:
 // one thread per host with a session of its own, subscriptions 1024 deep and
 // pulls that wait up to 100 ms; what a host still lost between pulls is an
-// event "dropped" with its count. A host that stops answering is an event
-// "host silent" per stream (a gap), asked again every half second, and
-// "host back" or "host restarted" (its start_id changed) when it answers;
-// its ports are subscribed again, also when the host dropped a subscription.
+// event "dropped" with its count, and so are samples that went with a pull
+// cut off by its time-out (numbers missing beyond those the host reported). A host that stops
+// answering is an event "host silent" per stream (a gap), asked again every half second, and "host
+// back" or "host restarted" (its start_id changed) when it answers; its ports are subscribed again,
+// also when the host dropped a subscription.
 //
 // The sink is written by the calling thread alone: the pull threads hand
 // what they pulled over a queue, so a slow file never holds up a pull (a
