@@ -14,8 +14,11 @@
 //    publishes the angles (a slowly varying posture) to kelda0.th and
 //    solver0.th itself. Does the chain hold the rate, and with what latency?
 // Both print the median and p99 and the counters of every connection over
-// the window. Runs a fixed time per part (--seconds S, default 10); the
-// options of Google Benchmark that `./run bench` passes are ignored.
+// the window. With --record, every out-port of the three hosts is recorded
+// meanwhile (compctl's recorder in this process, into a sink that only
+// counts): compare the latencies with a run without it; the recorder's CPU
+// and what it took are printed at the end. Runs a fixed time per part (--seconds S, default 10);
+// the options of Google Benchmark that `./run bench` passes are ignored.
 #include <time.h>
 
 #include <algorithm>
@@ -23,9 +26,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "background_recording.h"
 #include "command_line.h"
 #include "compctl.h"
 #include "fleet.h"
@@ -45,6 +50,7 @@ const char* const PROBE = "looprobe0";
 
 struct Options {
     double seconds = 10.0;
+    bool record = false;
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -53,8 +59,10 @@ Options parseOptions(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             options.seconds = std::atof(argv[++i]);
+        } else if (arg == "--record") {
+            options.record = true;
         } else if (arg.rfind("--benchmark", 0) != 0) {
-            std::fprintf(stderr, "usage: loop_latency_bench [--seconds S]\n");
+            std::fprintf(stderr, "usage: loop_latency_bench [--seconds S] [--record]\n");
             std::exit(2);
         }
     }
@@ -384,8 +392,26 @@ int main(int argc, char** argv) {
                     hosts.address("dls").c_str(), benchAddress.c_str());
 
         const Counters counters(manager->getORB(), hosts, benchAddress);
+        std::unique_ptr<BackgroundRecording> recording;
+        if (options.record)
+            recording = std::make_unique<BackgroundRecording>(
+                manager->getORB(),
+                std::vector<std::string>{hosts.address("sim"), hosts.address("ctrl"),
+                                         hosts.address("dls")});
         closedLoopAt100Hz(*probe, hosts, counters, options.seconds);
         chainAt1kHz(*probe, hosts, counters, options.seconds);
+        if (recording) {
+            const double cpu = recording->cpuSeconds();
+            const double wall = recording->wallSeconds();
+            const compctl::RecordTotals t = recording->stop();
+            std::printf(
+                "[rec] every out-port of the three hosts recorded, %.1f s: %llu samples of %zu "
+                "ports (%.0f /s), %llu dropped, %llu gaps; the recorder's CPU %.2f s (%.1f %% of "
+                "one core)\n",
+                wall, static_cast<unsigned long long>(t.samples), t.streams, t.samples / wall,
+                static_cast<unsigned long long>(t.dropped), static_cast<unsigned long long>(t.gaps),
+                cpu, 100.0 * cpu / wall);
+        }
         std::fflush(stdout);
     }  // the hosts go here
     manager->shutdown();

@@ -41,6 +41,15 @@ std::string render(const ParseResult& r) {
     for (const auto& h : c.stopHosts) out << " host=" << h;
     if (!c.file.empty()) out << " file=" << c.file;
     for (const auto& [name, host] : c.hostAliases) out << " alias=" << name << "=" << host;
+    if (c.verb == Verb::Record)
+        out << " rec=" << c.recording << " all=" << c.allPorts << " s=" << c.durationS
+            << " hosts=" << r.options.hosts.size();
+    if (c.verb == Verb::Play) {
+        out << " rec=" << c.recording << " rate=" << c.rate << " loop=" << c.loop;
+        for (const auto& o : c.only) out << " only=" << o;
+        for (const auto& [from, to] : c.map)
+            out << " map=" << from << "=" << to.host << "/" << to.local();
+    }
     return out.str();
 }
 
@@ -115,6 +124,15 @@ TEST(CommandLine, GoodLinesParseIntoTheirCommand) {
          "view @127.0.0.1:2810 t=2000 http=0.0.0.0:0 root=/srv host=a:1 host=b:2"},
         {"view w.txt --host-alias sim=h:1 --http [::1]:9000",
          "view @127.0.0.1:2810 t=2000 http=[::1]:9000 root= file=w.txt alias=sim=h:1"},
+        {"--host a:1 --host b:2 record r.mcap kelda0.frame c:3/brisko0.vel --duration 2.5",
+         "record @b:2 t=2000 b:2/kelda0.frame c:3/brisko0.vel rec=r.mcap all=0 s=2.5 hosts=2"},
+        {"record r.mcap --all --file w.txt --host-alias sim=h:1",
+         "record @127.0.0.1:2810 t=2000 file=w.txt alias=sim=h:1 rec=r.mcap all=1 s=0 hosts=0"},
+        {"--host h:9 play r.mcap --rate 2 --loop --only kelda0.frame halmir0.th "
+         "--map kelda0.frame=brisko1.cur_frm kelda0.frame=x:1/b0.cur_frm",
+         "play @h:9 t=2000 rec=r.mcap rate=2 loop=1 only=kelda0.frame only=halmir0.th "
+         "map=kelda0.frame=h:9/brisko1.cur_frm map=kelda0.frame=x:1/b0.cur_frm"},
+        {"play r.mcap", "play @127.0.0.1:2810 t=2000 rec=r.mcap rate=1 loop=0"},
     };
     for (const auto& c : cases) {
         const ParseResult r = parseCommandLine(words(c.line));
@@ -138,6 +156,17 @@ TEST(CommandLine, BadLinesGetOneSentenceNamingTheProblem) {
         {"--timeout 0 list", "--timeout: '0' is out of range"},
         {"--timeout 2s list", "--timeout: '2s' is not a whole number"},
         {"list extra", "list: unexpected 'extra'"},
+        {"record", "record: missing FILE"},
+        {"record r.mcap", "record: missing PORT or --all"},
+        {"record r.mcap --all --duration 0", "the duration must be above 0 s"},
+        {"record r.mcap kelda0.frame --file w.txt", "--file needs --all"},
+        {"record r.mcap --all --host-alias a=h:1", "--host-alias needs --file"},
+        {"record r.mcap kelda0", "kelda0"},
+        {"play r.mcap --rate 0", "the rate must be a number above 0"},
+        {"play r.mcap --only", "missing PORT after --only"},
+        {"play r.mcap --only h:1/kelda0.frame", "a recorded port is INST.PORT, no host"},
+        {"play r.mcap --map kelda0.frame", "expected PORT=INST.PORT after --map"},
+        {"play r.mcap --speed 2", "unknown option '--speed'"},
         {"load", "load: missing MODULE"},
         {"load ../evil", "'../evil' is a path: a host loads a module only by its name"},
         {"load /tmp/x.so", "'/tmp/x.so' is a path"},

@@ -5,6 +5,7 @@
 #include <rtc/ConnectionPolicy.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "address.h"
@@ -40,6 +41,8 @@ enum class Verb {
     Status,           // file: the file's system against the hosts' state
     View,             // file or stopHosts; http, root: serve the view of the hosts' ports
     Info,             // file: what a recording holds, read without any host
+    Record,           // recording; targets: out-ports; allPorts, durationS, file, hostAliases
+    Play,             // recording; rate, loop, only, map
 };
 
 // How a connection to another process's in-port behaves (the runtime's
@@ -87,6 +90,13 @@ struct Command {
     unsigned long hangMs = 0;             // Up: silence after which a host is hung (0: default)
     std::string http = "127.0.0.1:8080";  // View: ADDRESS:PORT to listen on
     std::string root;                     // View: folder of the served files (empty: default)
+    std::string recording;                // Record, Play: the recording's file
+    bool allPorts = false;                // Record --all: every out-port of the hosts
+    double durationS = 0;                 // Record --duration (0: until stopped)
+    double rate = 1;                      // Play --rate
+    bool loop = false;                    // Play --loop
+    std::vector<std::string> only;        // Play --only: recorded ports ("INST.PORT")
+    std::vector<std::pair<std::string, Address>> map;  // Play --map: recorded port -> in-port
 };
 
 // The policy as the runtime takes it.

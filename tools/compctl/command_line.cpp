@@ -71,17 +71,30 @@ const VerbInfo verbs[] = {
      "the file's hosts, components, connections and activation against what runs; exit 0 only "
      "when nothing differs",
      false},
-    {"view", Verb::View,
-     "[--http ADDRESS:PORT] [--root DIR] (FILE [--host-alias NAME=H:P]... | --host H:P...)",
-     "serve the files of DIR and the hosts' out-ports over the Foxglove WebSocket protocol "
-     "(foxglove.websocket.v1, topic INST.PORT) on one HTTP port (default 127.0.0.1:8080; port "
-     "0: any free one) until Ctrl-C",
-    {"info", Verb::Info, "FILE",
-     "what a recording holds, from its summary (no host needed): channels with type, length, "
-     "samples and mean rate, the time span, drops and gaps per channel, events, file size and "
-     "compression",
-     false},
-};
+    {
+        "view",
+        Verb::View,
+        "[--http ADDRESS:PORT] [--root DIR] (FILE [--host-alias NAME=H:P]... | --host H:P...)",
+        "serve the files of DIR and the hosts' out-ports over the Foxglove WebSocket protocol "
+        "(foxglove.websocket.v1, topic INST.PORT) on one HTTP port (default 127.0.0.1:8080; port "
+        "0: any free one) until Ctrl-C",
+        {"info", Verb::Info, "FILE",
+         "what a recording holds, from its summary (no host needed): channels with type, length, "
+         "samples and mean rate, the time span, drops and gaps per channel, events, file size and "
+         "compression",
+         false},
+        {"record", Verb::Record,
+         "FILE [PORT...] [--all] [--duration S] [--file WIRING [--host-alias NAME=H:P]...]",
+         "record out-ports (INST.PORT or H:P/INST.PORT; --all: every out-port of every --host and "
+         "of the file's hosts) into FILE until Ctrl-C or S seconds; samples lost and hosts that "
+         "stop answering are recorded as events; an existing FILE is replaced",
+         false},
+        {"play", Verb::Play, "FILE [--rate X] [--loop] [--only PORT...] [--map PORT=INST.PORT...]",
+         "write recorded samples into in-ports with their recorded spacing (X times as fast) and "
+         "stamps: by default into the in-ports each recorded out-port is connected to now; checks "
+         "every target first and writes nothing on a mismatch",
+         false},
+    };
 
 // What a verb does, with the runtime's connection policy for connect.
 std::string whatOf(const VerbInfo& v) {
@@ -340,6 +353,85 @@ bool parseView(Words& w, Command* c) {
     return true;
 }
 
+// A recorded port as a recording names it: "INST.PORT", no host.
+bool recordedPort(Words& w, const std::string& word, std::string* out) {
+    Address port;
+    std::string why;
+    if (!parseAddress(word, AddressKind::Port, nullptr, &port, &why)) return w.fail(why);
+    if (!port.host.empty()) return w.fail("'" + word + "': a recorded port is INST.PORT, no host");
+    *out = port.local();
+    return true;
+}
+
+bool parseRecord(Words& w, Command* c) {
+    if (w.done()) return w.missing("FILE");
+    c->recording = w.take();
+    while (!w.done()) {
+        const std::string word = w.take();
+        if (word == "--all") {
+            c->allPorts = true;
+        } else if (word == "--duration") {
+            if (!w.number("S after --duration", &c->durationS)) return false;
+            if (!(c->durationS > 0)) return w.fail("the duration must be above 0 s");
+        } else if (word == "--file") {
+            if (w.done()) return w.missing("WIRING after --file");
+            c->file = w.take();
+        } else if (word == "--host-alias") {
+            if (!w.hostAlias(&c->hostAliases)) return false;
+        } else if (word.rfind("--", 0) == 0) {
+            return w.fail("unknown option '" + word + "'");
+        } else {
+            c->targets.emplace_back();
+            std::string why;
+            if (!parseAddress(word, AddressKind::Port, nullptr, &c->targets.back(), &why))
+                return w.fail(why);
+        }
+    }
+    if (!c->hostAliases.empty() && c->file.empty()) return w.fail("--host-alias needs --file");
+    if (!c->file.empty() && !c->allPorts) return w.fail("--file needs --all");
+    if (c->targets.empty() && !c->allPorts) return w.missing("PORT or --all");
+    return true;
+}
+
+bool parsePlay(Words& w, Command* c) {
+    if (w.done()) return w.missing("FILE");
+    c->recording = w.take();
+    auto arguments = [&w] { return !w.done() && w.peek().rfind("--", 0) != 0; };
+    while (!w.done()) {
+        const std::string option = w.take();
+        if (option == "--rate") {
+            if (!w.number("X after --rate", &c->rate)) return false;
+            if (!(c->rate > 0) || !std::isfinite(c->rate))
+                return w.fail("the rate must be a number above 0");
+        } else if (option == "--loop") {
+            c->loop = true;
+        } else if (option == "--only") {
+            if (!arguments()) return w.missing("PORT after --only");
+            while (arguments()) {
+                c->only.emplace_back();
+                if (!recordedPort(w, w.take(), &c->only.back())) return false;
+            }
+        } else if (option == "--map") {
+            if (!arguments()) return w.missing("PORT=INST.PORT after --map");
+            while (arguments()) {
+                const std::string pair = w.take();
+                const auto equals = pair.find('=');
+                if (equals == std::string::npos)
+                    return w.fail("'" + pair + "': expected PORT=INST.PORT after --map");
+                c->map.emplace_back();
+                if (!recordedPort(w, pair.substr(0, equals), &c->map.back().first)) return false;
+                std::string why;
+                if (!parseAddress(pair.substr(equals + 1), AddressKind::Port, nullptr,
+                                  &c->map.back().second, &why))
+                    return w.fail(why);
+            }
+        } else {
+            return w.fail("unknown option '" + option + "'");
+        }
+    }
+    return true;
+}
+
 // Verbs of one component and a fixed number of values.
 bool parseComponentValues(Words& w, Command* c, std::size_t n, const char* what) {
     c->targets.resize(1);
@@ -449,6 +541,10 @@ bool parseVerb(Words& w, Command* c) {
             if (w.done()) return w.missing("FILE");
             c->file = w.take();
             return w.end();
+        case Verb::Record:
+            return parseRecord(w, c);
+        case Verb::Play:
+            return parsePlay(w, c);
     }
     return w.fail("not a command");
 }
@@ -472,6 +568,8 @@ void resolveHosts(Command* command, const std::string& defaultHost) {
         if (t.host.empty()) t.host = defaultHost;
     if (command->ref.haveFrom && command->ref.from.host.empty())
         command->ref.from.host = defaultHost;
+    for (auto& [recorded, in] : command->map)
+        if (in.host.empty()) in.host = defaultHost;
 }
 
 bool parseCommand(const std::vector<std::string>& words, const HostAliases* aliases, Command* out,
@@ -583,7 +681,10 @@ ParseResult parseWords(const std::vector<std::string>& args) {
             result.text = "--host: " + why;
             return result;
         }
-        if (option == "--host") result.options.host = value;
+        if (option == "--host") {
+            result.options.host = value;
+            result.options.hosts.push_back(value);
+        }
         if (option == "--keys") result.options.keysDir = value;
         if (option == "--as") result.options.keysName = value;
         if (option == "--timeout" &&

@@ -11,7 +11,8 @@
 namespace compctl {
 
 struct GlobalOptions {
-    std::string host = "127.0.0.1:2810";  // --host: where names without a host live
+    std::string host = "127.0.0.1:2810";  // --host: where names without a host live (the last)
+    std::vector<std::string> hosts;       // every --host given, in order (record --all)
     unsigned long timeoutMs = 2000;       // --timeout: time-out of every remote call
     std::string keysDir;                  // --keys: the system's keys folder (TLS)
     std::string keysName;                 // --as: the operator's certificate in it

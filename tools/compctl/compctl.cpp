@@ -10,6 +10,7 @@
 #include "info_command.h"
 #include "operations.h"
 #include "owned_orb.h"
+#include "record_commands.h"
 #include "supervise_commands.h"
 #include "view_command.h"
 
@@ -54,6 +55,9 @@ int run(CORBA::ORB_ptr orb, const ParseResult& parsed, std::ostream& out, std::o
             return runApply(session, command, parsed.options.host, out, err);
         if (command.verb == Verb::Status)
             return runStatus(session, command, parsed.options.host, out, err);
+        if (command.verb == Verb::Record)
+            return runRecord(session, command, parsed.options, out, err);
+        if (command.verb == Verb::Play) return runPlay(session, command, out, err);
         runOperation(session, command, out);
         return 0;
     } catch (const Failure& f) {

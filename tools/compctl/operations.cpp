@@ -320,6 +320,8 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
         case Verb::Down:
         case Verb::Status:
         case Verb::View:
+        case Verb::Record:
+        case Verb::Play:
             break;
         case Verb::Info:
             throw Failure("info reads a file; it needs no session");
