@@ -71,30 +71,29 @@ const VerbInfo verbs[] = {
      "the file's hosts, components, connections and activation against what runs; exit 0 only "
      "when nothing differs",
      false},
-    {
-        "view",
-        Verb::View,
-        "[--http ADDRESS:PORT] [--root DIR] (FILE [--host-alias NAME=H:P]... | --host H:P...)",
-        "serve the files of DIR and the hosts' out-ports over the Foxglove WebSocket protocol "
-        "(foxglove.websocket.v1, topic INST.PORT) on one HTTP port (default 127.0.0.1:8080; port "
-        "0: any free one) until Ctrl-C",
-        {"info", Verb::Info, "FILE",
-         "what a recording holds, from its summary (no host needed): channels with type, length, "
-         "samples and mean rate, the time span, drops and gaps per channel, events, file size and "
-         "compression",
-         false},
-        {"record", Verb::Record,
-         "FILE [PORT...] [--all] [--duration S] [--file WIRING [--host-alias NAME=H:P]...]",
-         "record out-ports (INST.PORT or H:P/INST.PORT; --all: every out-port of every --host and "
-         "of the file's hosts) into FILE until Ctrl-C or S seconds; samples lost and hosts that "
-         "stop answering are recorded as events; an existing FILE is replaced",
-         false},
-        {"play", Verb::Play, "FILE [--rate X] [--loop] [--only PORT...] [--map PORT=INST.PORT...]",
-         "write recorded samples into in-ports with their recorded spacing (X times as fast) and "
-         "stamps: by default into the in-ports each recorded out-port is connected to now; checks "
-         "every target first and writes nothing on a mismatch",
-         false},
-    };
+    {"view", Verb::View,
+     "[--http ADDRESS:PORT] [--root DIR] (FILE [--host-alias NAME=H:P]... | --host H:P...)",
+     "serve the files of DIR and the hosts' out-ports over the Foxglove WebSocket protocol "
+     "(foxglove.websocket.v1, topic INST.PORT) on one HTTP port (default 127.0.0.1:8080; port "
+     "0: any free one) until Ctrl-C",
+     false},
+    {"info", Verb::Info, "FILE",
+     "what a recording holds, from its summary (no host needed): channels with type, length, "
+     "samples and mean rate, the time span, drops and gaps per channel, events, file size and "
+     "compression",
+     false},
+    {"record", Verb::Record,
+     "FILE [PORT...] [--all] [--duration S] [--file WIRING [--host-alias NAME=H:P]...]",
+     "record out-ports (INST.PORT or H:P/INST.PORT; --all: every out-port of every --host and "
+     "of the file's hosts) into FILE until Ctrl-C or S seconds; samples lost and hosts that "
+     "stop answering are recorded as events; an existing FILE is replaced",
+     false},
+    {"play", Verb::Play, "FILE [--rate X] [--loop] [--only PORT...] [--map PORT=INST.PORT...]",
+     "write recorded samples into in-ports with their recorded spacing (X times as fast) and "
+     "stamps: by default into the in-ports each recorded out-port is connected to now; checks "
+     "every target first and writes nothing on a mismatch",
+     false},
+};
 
 // What a verb does, with the runtime's connection policy for connect.
 std::string whatOf(const VerbInfo& v) {
