@@ -38,6 +38,7 @@ enum class Verb {
     Up,               // file; logDir, hangMs: start, apply and keep the file's system running
     Down,             // file: stop the arm, then shut the file's hosts down
     Status,           // file: the file's system against the hosts' state
+    Dump,             // stopHosts, file: the running system as a wiring file
 };
 
 // How a connection to another process's in-port behaves (the runtime's
@@ -77,9 +78,9 @@ struct Command {
     unsigned long count = 0;   // Echo: 0 = until interrupted
     unsigned long waitS = 10;  // Echo: the longest wait for a sample, in seconds
     RefSpec ref;
-    std::vector<std::string> stopHosts;  // Stop: hosts given with --host
-    std::string file;                    // Stop --file, Apply
-    HostAliases hostAliases;             // Stop --file, Apply, Up, Down, Status: addresses
+    std::vector<std::string> stopHosts;  // Stop, Dump: hosts given with --host
+    std::string file;                    // Stop --file, Dump --file, Apply
+    HostAliases hostAliases;             // Stop/Dump --file, Apply, Up, Down, Status: addresses
                                          // replacing the file's
     std::string logDir;                  // Up: folder of the hosts' logs and pid files
     unsigned long hangMs = 0;            // Up: silence after which a host is hung (0: default)

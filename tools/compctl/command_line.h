@@ -12,6 +12,7 @@ namespace compctl {
 
 struct GlobalOptions {
     std::string host = "127.0.0.1:2810";  // --host: where names without a host live
+    std::vector<std::string> hosts;       // every --host given, in order (dump reads them all)
     unsigned long timeoutMs = 2000;       // --timeout: time-out of every remote call
 };
 

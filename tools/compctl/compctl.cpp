@@ -1,6 +1,7 @@
 #include "compctl.h"
 
 #include "command_line.h"
+#include "dump.h"
 #include "fleet.h"
 #include "operations.h"
 #include "owned_orb.h"
@@ -42,6 +43,8 @@ int run(CORBA::ORB_ptr orb, const ParseResult& parsed, std::ostream& out, std::o
             return runApply(session, command, parsed.options.host, out, err);
         if (command.verb == Verb::Status)
             return runStatus(session, command, parsed.options.host, out, err);
+        if (command.verb == Verb::Dump)
+            return runDump(session, command, parsed.options.host, out, err);
         runOperation(session, command, out);
         return 0;
     } catch (const Failure& f) {

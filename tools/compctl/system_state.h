@@ -8,8 +8,14 @@
 #include <vector>
 
 #include "address.h"
+#include "command.h"
 
 namespace compctl {
+
+struct ServiceSnapshot {
+    std::string name;  // e.g. "com_fk"
+    std::string type;  // e.g. "ComFk"
+};
 
 struct ComponentSnapshot {
     std::string type;   // implementation id, e.g. "kelda"
@@ -17,6 +23,12 @@ struct ComponentSnapshot {
     // Out-port name -> its connections' peers, as the host names them:
     // "inst.port" in the same host, "corbaloc::H:P/inst.port" elsewhere.
     std::map<std::string, std::vector<std::string>> peers;
+    double rateHz = 0;  // the rate set; 0: not known
+    std::vector<ServiceSnapshot> services;
+    // The settings its services read back (settings_readback.h), by the verb
+    // that sets each; only when settingsRead.
+    bool settingsRead = false;
+    std::map<Verb, std::vector<double>> settings;
 };
 
 struct HostSnapshot {
