@@ -32,10 +32,7 @@ PlannedStep planOne(const WiringStep& step, SystemSnapshot& state) {
             auto& components = state[c.targets[0].host].components;
             const auto found = components.find(c.instance);
             if (found == components.end()) {
-                ComponentSnapshot created;
-                created.type = c.targets[0].instance;
-                created.state = "inactive";
-                components[c.instance] = created;
+                components[c.instance] = ComponentSnapshot(c.targets[0].instance, "inactive");
                 return planned;
             }
             if (found->second.type != c.targets[0].instance) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "address.h"
@@ -18,6 +19,11 @@ struct ServiceSnapshot {
 };
 
 struct ComponentSnapshot {
+    ComponentSnapshot() = default;
+    ComponentSnapshot(std::string type, std::string state,
+                      std::map<std::string, std::vector<std::string>> peers = {})
+        : type(std::move(type)), state(std::move(state)), peers(std::move(peers)) {}
+
     std::string type;   // implementation id, e.g. "kelda"
     std::string state;  // "created", "inactive", "active", "error"
     // Out-port name -> its connections' peers, as the host names them:
