@@ -374,8 +374,8 @@ struct LoopHosts {
 
     // The --host-alias options that put the loop's file on these hosts.
     std::vector<std::string> aliases() const {
-        return {"--host-alias", "sim=" + sim.address(), "--host-alias", "ctrl=" + ctrl.address(),
-                "--host-alias", "dls=" + dls.address()};
+        return {"--host-alias",           "sim=" + sim.address(), "--host-alias",
+                "ctrl=" + ctrl.address(), "--host-alias",         "dls=" + dls.address()};
     }
     // `command FILE` with the aliases.
     probe::ToolOutcome onFile(const std::string& command, const std::string& file) const {
@@ -432,8 +432,8 @@ TEST(Dump, OfTheDemoLoopChangesNothingWhenAppliedAndReproducesItOnFreshHosts) {
           std::string("create dls/solver as solver0"),
           std::string("connect ctrl/brisko0.vel dls/solver0.vel --queue 4 --keep-oldest "
                       "--timeout-ms 300"),
-          std::string("connect sim/halmir0.th sim/kelda0.th"),
-          std::string("rate dls/solver0 250"), std::string("set-param ctrl/brisko0 0.5 150 0.1"),
+          std::string("connect sim/halmir0.th sim/kelda0.th"), std::string("rate dls/solver0 250"),
+          std::string("set-param ctrl/brisko0 0.5 150 0.1"),
           std::string("solver-rest dls/solver0 0.1 0.2 0.3 -0.4 0.5 0.6 0.7 0.25"),
           std::string("activate sim/halmir0 sim/kelda0")})
         EXPECT_NE(dumped.find("\n" + line + "\n"), std::string::npos) << line << "\n" << dumped;
@@ -452,9 +452,7 @@ TEST(Dump, OfTheDemoLoopChangesNothingWhenAppliedAndReproducesItOnFreshHosts) {
     EXPECT_EQ(body(redumped, {{fresh.sim.address(), "SIM"},
                               {fresh.ctrl.address(), "CTRL"},
                               {fresh.dls.address(), "DLS"}}),
-              body(dumped, {{source.sim.address(), "SIM"},
-                            {ctrl, "CTRL"},
-                            {dls, "DLS"}}));
+              body(dumped, {{source.sim.address(), "SIM"}, {ctrl, "CTRL"}, {dls, "DLS"}}));
     std::remove(file.c_str());
 }
 
@@ -493,9 +491,9 @@ TEST(Status, ASettingChangedIsADifferenceUntilTheFileIsAppliedAgain) {
               std::string::npos)
         << clean.out;
 
-    ASSERT_EQ(compctlProgram({"set-param", hosts.ctrl.address() + "/brisko0", "2", "150", "0.1"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        compctlProgram({"set-param", hosts.ctrl.address() + "/brisko0", "2", "150", "0.1"}).status,
+        0);
     const probe::ToolOutcome changed = hosts.onFile("status", file);
     EXPECT_EQ(changed.status, 1) << changed.out << changed.err;
     EXPECT_NE(changed.out.find("DIFF setting set-param " + hosts.ctrl.address() +

@@ -300,10 +300,11 @@ TEST(DeclaredAgainstActual, SettingsAreComparedAsTheComponentReadsThemBack) {
 
     solver.rateHz = 100;
     kelda.settings[Verb::SetTool][11] = 0.1000000000000001;
-    EXPECT_EQ(differing(compareDeclared(d, s, allAnswer())),
-              (std::vector<std::string>{
-                  "set-tool " + SIM + "/kelda0: reads back 1 0 0 0 1 0 0 0 1 0 0 0.1000000000000001",
-                  "rate " + DLS + "/solver0: rate 100 Hz"}));
+    EXPECT_EQ(
+        differing(compareDeclared(d, s, allAnswer())),
+        (std::vector<std::string>{
+            "set-tool " + SIM + "/kelda0: reads back 1 0 0 0 1 0 0 0 1 0 0 0.1000000000000001",
+            "rate " + DLS + "/solver0: rate 100 Hz"}));
 }
 
 TEST(DeclaredAgainstActual, EachLossIsADifferenceOfTheHostThatHadIt) {
