@@ -1,6 +1,7 @@
 // compctl against live host processes: a host that is frozen (SIGSTOP), the
 // order in which `stop` brings the arm to rest, apply and the lifecycle
-// operations repeated, a peer that restarted, and `echo` on a silent port.
+// operations repeated, a peer that restarted, `echo` on a silent port, `dump`
+// applied back and onto fresh hosts, and `status` comparing settings.
 // The tool runs as its own program or, with a borrowed ORB, in a child of
 // this one; their time limits here are watchdogs, not timing assertions.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -360,4 +362,148 @@ TEST(Get, AComponentWithoutSettingsSaysSoAndAnUnknownOneIsAnError) {
     EXPECT_EQ(unknown.status, 1) << unknown.out;
     EXPECT_NE(unknown.err.find("unknown component \"kelda7\""), std::string::npos) << unknown.err;
     EXPECT_EQ(unknown.out, "");
+}
+
+namespace {
+
+// The demo's loop over three hosts of its own, applied from its wiring file.
+struct LoopHosts {
+    Host sim{"comphost", {}};
+    Host ctrl{"briskoComp", {}};
+    Host dls{"comphost", {}};
+
+    // The --host-alias options that put the loop's file on these hosts.
+    std::vector<std::string> aliases() const {
+        return {"--host-alias",           "sim=" + sim.address(), "--host-alias",
+                "ctrl=" + ctrl.address(), "--host-alias",         "dls=" + dls.address()};
+    }
+    // `command FILE` with the aliases.
+    probe::ToolOutcome onFile(const std::string& command, const std::string& file) const {
+        std::vector<std::string> args = {command, file};
+        for (const auto& a : aliases()) args.push_back(a);
+        return compctlProgram(args);
+    }
+    std::string dump(const std::string& file) const {
+        std::vector<std::string> args = {"dump", "--file", file};
+        for (const auto& a : aliases()) args.push_back(a);
+        const probe::ToolOutcome r = compctlProgram(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+};
+
+// A dump without its header, each host's address in `renamed` replaced by
+// the name given: the part two dumps of equal systems share.
+std::string body(std::string dump, const std::map<std::string, std::string>& renamed) {
+    dump.erase(0, dump.find('\n') + 1);
+    for (const auto& [address, name] : renamed)
+        for (auto at = dump.find(address); at != std::string::npos; at = dump.find(address))
+            dump.replace(at, address.size(), name);
+    return dump;
+}
+
+}  // namespace
+
+// The loop applied, then changed the way an operator would (a connection
+// with its own policy, a rate, a setting), is dumped; the dump applied to the
+// same hosts finds nothing to do, and applied to fresh hosts gives a system
+// whose dump is the same.
+TEST(Dump, OfTheDemoLoopChangesNothingWhenAppliedAndReproducesItOnFreshHosts) {
+    LoopHosts source;
+    ASSERT_EQ(source.onFile("apply", ARMCTL_LOOP_WIRING).status, 0);
+    const std::string ctrl = source.ctrl.address(), dls = source.dls.address();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"disconnect", ctrl + "/brisko0.vel", dls + "/solver0.vel"},
+             {"connect", ctrl + "/brisko0.vel", dls + "/solver0.vel", "--queue", "4",
+              "--keep-oldest", "--timeout-ms", "300"},
+             {"rate", dls + "/solver0", "250"},
+             {"set-param", ctrl + "/brisko0", "0.5", "150", "0.1"},
+             {"solver-rest", dls + "/solver0", "0.1", "0.2", "0.3", "-0.4", "0.5", "0.6", "0.7",
+              "0.25"}}) {
+        const probe::ToolOutcome r = compctlProgram(args);
+        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    const std::string dumped = source.dump(ARMCTL_LOOP_WIRING);
+    EXPECT_EQ(dumped.rfind("# compctl dump taken ", 0), 0u) << dumped;
+    for (const std::string& line :
+         {"host sim " + source.sim.address() + " run comphost",
+          "host ctrl " + ctrl + " run briskoComp", std::string("load sim/halmir"),
+          std::string("load dls/solver"), std::string("create ctrl/brisko as brisko0"),
+          std::string("create dls/solver as solver0"),
+          std::string("connect ctrl/brisko0.vel dls/solver0.vel --queue 4 --keep-oldest "
+                      "--timeout-ms 300"),
+          std::string("connect sim/halmir0.th sim/kelda0.th"), std::string("rate dls/solver0 250"),
+          std::string("set-param ctrl/brisko0 0.5 150 0.1"),
+          std::string("solver-rest dls/solver0 0.1 0.2 0.3 -0.4 0.5 0.6 0.7 0.25"),
+          std::string("activate sim/halmir0 sim/kelda0")})
+        EXPECT_NE(dumped.find("\n" + line + "\n"), std::string::npos) << line << "\n" << dumped;
+    EXPECT_EQ(count(dumped, "\nconnect "), 6u) << dumped;
+    const std::string file = writeFile("dumped", dumped);
+
+    const probe::ToolOutcome again = compctlProgram({"apply", file});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(count(again.out, " done\n"), 0u) << again.out;
+    EXPECT_NE(again.out.find("nothing to do"), std::string::npos) << again.out;
+
+    LoopHosts fresh;
+    const probe::ToolOutcome applied = fresh.onFile("apply", file);
+    ASSERT_EQ(applied.status, 0) << applied.out << applied.err;
+    const std::string redumped = fresh.dump(file);
+    EXPECT_EQ(body(redumped, {{fresh.sim.address(), "SIM"},
+                              {fresh.ctrl.address(), "CTRL"},
+                              {fresh.dls.address(), "DLS"}}),
+              body(dumped, {{source.sim.address(), "SIM"}, {ctrl, "CTRL"}, {dls, "DLS"}}));
+    std::remove(file.c_str());
+}
+
+// Hosts named only with --host take their program's name, once each.
+TEST(Dump, HostsGivenByAddressAreNamedAfterTheirProgram) {
+    LoopHosts hosts;
+    ASSERT_EQ(hosts.onFile("apply", ARMCTL_LOOP_WIRING).status, 0);
+    const probe::ToolOutcome r =
+        compctlProgram({"--host", hosts.sim.address(), "--host", hosts.ctrl.address(), "dump",
+                        "--host", hosts.dls.address()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& line :
+         {"host comphost " + hosts.sim.address(), "host briskoComp " + hosts.ctrl.address(),
+          "host comphost2 " + hosts.dls.address(),
+          std::string("connect comphost/kelda0.frame briskoComp/brisko0.cur_frm"),
+          std::string("connect comphost2/solver0.joint_vel comphost/halmir0.vel")})
+        EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.out;
+}
+
+// status compares the settings through their reads: a setting changed after
+// the file was applied is a difference (exit 1) until the file is applied
+// again; the task frame's position, which the solver does not keep, is none.
+TEST(Status, ASettingChangedIsADifferenceUntilTheFileIsAppliedAgain) {
+    LoopHosts hosts;
+    std::ifstream loop(ARMCTL_LOOP_WIRING);
+    std::ostringstream text;
+    text << loop.rdbuf()
+         << "set-param ctrl/brisko0 0.5 150 0.1\n"
+            "solver-task-frame dls/solver0 0 1 0 -1 0 0 0 0 1 10 20 30\n";
+    const std::string file = writeFile("with_settings", text.str());
+    ASSERT_EQ(hosts.onFile("apply", file).status, 0);
+    const probe::ToolOutcome clean = hosts.onFile("status", file);
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    EXPECT_NE(clean.out.find("ok   setting set-param " + hosts.ctrl.address() +
+                             "/brisko0: reads back as set"),
+              std::string::npos)
+        << clean.out;
+
+    ASSERT_EQ(
+        compctlProgram({"set-param", hosts.ctrl.address() + "/brisko0", "2", "150", "0.1"}).status,
+        0);
+    const probe::ToolOutcome changed = hosts.onFile("status", file);
+    EXPECT_EQ(changed.status, 1) << changed.out << changed.err;
+    EXPECT_NE(changed.out.find("DIFF setting set-param " + hosts.ctrl.address() +
+                               "/brisko0: reads back 2 150 0.1"),
+              std::string::npos)
+        << changed.out;
+    EXPECT_NE(changed.out.find("1 difference from"), std::string::npos) << changed.out;
+
+    const probe::ToolOutcome applied = hosts.onFile("apply", file);
+    EXPECT_EQ(count(applied.out, " done\n"), 1u) << applied.out;
+    EXPECT_EQ(hosts.onFile("status", file).status, 0);
+    std::remove(file.c_str());
 }

@@ -253,7 +253,7 @@ std::vector<std::string> differing(const std::vector<Finding>& findings) {
     return subjects;
 }
 
-TEST(DeclaredAgainstActual, NothingDiffersWhenTheLoopRunsAndSettingsNeverDo) {
+TEST(DeclaredAgainstActual, NothingDiffersWhenTheLoopRunsAndSettingsNotReadNeverDo) {
     const DeclaredState d = declaredState(parsed(LOOP), "127.0.0.1:2810");
     EXPECT_EQ(d.components.size(), 3u);
     EXPECT_EQ(d.connections.size(), 5u);
@@ -266,6 +266,45 @@ TEST(DeclaredAgainstActual, NothingDiffersWhenTheLoopRunsAndSettingsNeverDo) {
     ASSERT_NE(setting, findings.end());
     EXPECT_EQ(setting->actual, "set at start-up, not read back");
     EXPECT_TRUE(hostsThatLostState(findings).empty());
+}
+
+// Settings read back: equal to what the file sets, as the component keeps
+// it (the solver's task frame without its position), is no difference; the
+// last of a verb given twice is the one compared.
+TEST(DeclaredAgainstActual, SettingsAreComparedAsTheComponentReadsThemBack) {
+    const std::string text = std::string(LOOP) +
+                             "set-param ctrl/brisko0 1 1 1\n"
+                             "set-param ctrl/brisko0 2 150 200\n"
+                             "solver-task-frame dls/solver0 0 1 0 -1 0 0 0 0 1 5 6 7\n"
+                             "rate dls/solver0 50\n";
+    const DeclaredState d = declaredState(parsed(text), "127.0.0.1:2810");
+    EXPECT_EQ(d.settings.size(), 4u);
+    SystemSnapshot s = wholeLoop();
+    auto& kelda = s[SIM].components["kelda0"];
+    kelda.settingsRead = true;
+    kelda.settings[Verb::SetTool] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0.1};
+    auto& brisko = s[CTRL].components["brisko0"];
+    brisko.settingsRead = true;
+    brisko.settings[Verb::SetParam] = {2, 150, 200};
+    auto& solver = s[DLS].components["solver0"];
+    solver.settingsRead = true;
+    solver.settings[Verb::SolverTaskFrame] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0};
+    solver.rateHz = 50;
+    const auto findings = compareDeclared(d, s, allAnswer());
+    EXPECT_TRUE(differing(findings).empty()) << differing(findings)[0];
+    for (const auto& f : findings) {
+        if (f.kind == Finding::Kind::Setting) {
+            EXPECT_EQ(f.actual, "reads back as set") << f.subject;
+        }
+    }
+
+    solver.rateHz = 100;
+    kelda.settings[Verb::SetTool][11] = 0.1000000000000001;
+    EXPECT_EQ(
+        differing(compareDeclared(d, s, allAnswer())),
+        (std::vector<std::string>{
+            "set-tool " + SIM + "/kelda0: reads back 1 0 0 0 1 0 0 0 1 0 0 0.1000000000000001",
+            "rate " + DLS + "/solver0: rate 100 Hz"}));
 }
 
 TEST(DeclaredAgainstActual, EachLossIsADifferenceOfTheHostThatHadIt) {
@@ -297,6 +336,16 @@ TEST(DeclaredAgainstActual, EachLossIsADifferenceOfTheHostThatHadIt) {
          },
          "", "ctrl " + CTRL + ": does not answer: connection refused"},
         // Its restore makes the connection: the simulator's host lost nothing.
+        {"a setting that reads back different",
+         [](SystemSnapshot& s, Observations&) {
+             auto& brisko = s[CTRL].components["brisko0"];
+             brisko.settingsRead = true;
+             brisko.settings[Verb::SetParam] = {1, 200, 200};
+         },
+         CTRL, "set-param " + CTRL + "/brisko0: reads back 1 200 200"},
+        {"a setting of a component that is gone",
+         [](SystemSnapshot& s, Observations&) { s[SIM].components.erase("kelda0"); }, SIM,
+         SIM + "/kelda0 (kelda): missing"},
         {"a connection into a silent host not made yet",
          [](SystemSnapshot& s, Observations& o) {
              s[SIM].components["kelda0"].peers.erase("frame");
@@ -367,6 +416,22 @@ TEST(RestorePlan, SettingsAreRedoneOnlyForANewProcessOrComponent) {
     const RestorePlan early =
         planRestore(parsed(LOOP), SIM, CTRL, now, answering, true, {{CTRL, "brisko0", ""}});
     EXPECT_EQ(early.absent, (std::vector<Address>{{CTRL, "brisko0", ""}}));
+}
+
+// A setting read back different is put back on the same process; one read
+// back as set is left alone, even after a restart.
+TEST(RestorePlan, ASettingThatReadsBackDifferentIsPutBackWithoutARestart) {
+    SystemSnapshot now = wholeLoop();
+    auto& brisko = now[CTRL].components["brisko0"];
+    brisko.settingsRead = true;
+    brisko.settings[Verb::SetParam] = {1, 200, 200};
+    const std::set<std::string> answering = {SIM, CTRL, DLS};
+    const RestorePlan changed = planRestore(parsed(LOOP), SIM, CTRL, now, answering, false, {});
+    EXPECT_EQ(runLines(changed), (std::vector<std::string>{"11"}));
+    EXPECT_EQ(describeRestore(changed), "restored 0 components, 0 connections, 1 setting");
+    brisko.settings[Verb::SetParam] = {2, 150, 200};
+    const RestorePlan held = planRestore(parsed(LOOP), SIM, CTRL, now, answering, true, {});
+    EXPECT_TRUE(runLines(held).empty());
 }
 
 TEST(RestorePlan, StepsReachingASilentHostWaitForThatHostsOwnRestore) {

@@ -3,8 +3,13 @@
 // feeds an in-port, what stop does.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "apply_plan.h"
+#include "command_line.h"
+#include "dump.h"
 #include "host_identity.h"
+#include "policy_words.h"
 #include "wiring.h"
 
 namespace compctl {
@@ -137,7 +142,7 @@ TEST(ApplyPlan, FreshHostsRunEveryStep) {
     EXPECT_EQ(render(plan), "5 run\n6 run\n7 run\n8 run\n9 run\n11 run halmir0 kelda0\n12 run\n");
 }
 
-TEST(ApplyPlan, ReapplyingToTheResultChangesNothingButSettings) {
+TEST(ApplyPlan, ReapplyingToTheResultChangesNothingButASettingNotReadBack) {
     SystemSnapshot state;
     HostSnapshot& sim = state["10.0.0.1:2810"];
     sim.factories = {"halmir"};
@@ -192,6 +197,87 @@ TEST(ApplyPlan, HostsAndPeersAreComparedByIdentity) {
     EXPECT_EQ(back.targets[1].host, "box.lan:2813");
     // Within one host the peer is named locally.
     EXPECT_EQ(peerName(fresh[2].command.targets[0], fresh[2].command.targets[1]), "kelda0.th");
+}
+
+// A rate or a service setting runs only when the component reads back
+// something else; a written sample always runs. The solver keeps only the
+// rotation of a task frame, so a position given with it still reads back
+// the same.
+TEST(ApplyPlan, SettingsAndRatesRunOnlyWhenTheyReadBackDifferent) {
+    const char* text =
+        "rate k0 50\n"
+        "set-tool k0 1 0 0 0 1 0 0 0 1 0 0 5\n"
+        "solver-task-frame s0 0 1 0 -1 0 0 0 0 1 7 8 9\n"
+        "solver-param s0 0.01 25 2 150\n"
+        "set-param b0 1 2 3\n"
+        "write k0.th 0 0 0 0 0 0 0\n"
+        "set-tool k0 1 0 0 0 1 0 0 0 1 0 0 6\n"
+        "set-tool k0 1 0 0 0 1 0 0 0 1 0 0 6\n";
+    SystemSnapshot state;
+    HostSnapshot& host = state["10.0.0.9:2810"];
+    host.components["k0"] = {"kelda", "active"};
+    host.components["k0"].rateHz = 50;
+    host.components["k0"].settingsRead = true;
+    host.components["k0"].settings[Verb::SetTool] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 5};
+    host.components["s0"] = {"solver", "inactive"};
+    host.components["s0"].settingsRead = true;
+    host.components["s0"].settings[Verb::SolverTaskFrame] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0};
+    host.components["s0"].settings[Verb::SolverParam] = {0.01, 25, 2, 151};
+    // b0's settings were not read: its setting runs.
+    host.components["b0"] = {"brisko", "inactive"};
+    const auto plan = planApply(resolvedSteps(text), state);
+    // The second set-tool 6 sees the first one's effect.
+    EXPECT_EQ(render(plan), "1 skip\n2 skip\n3 skip\n4 run\n5 run\n6 run\n7 run\n8 skip\n");
+    EXPECT_EQ(plan[0].note, "k0 holds it (read back)");
+
+    host.components["k0"].rateHz = 100;
+    EXPECT_EQ(planApply(resolvedSteps("rate k0 50\n"), state)[0].kind, PlannedStep::Kind::Run);
+    // A component the plan creates holds nothing yet.
+    EXPECT_EQ(render(planApply(resolvedSteps("create kelda as k1\nrate k1 100\n"), state)),
+              "1 run\n2 run\n");
+}
+
+TEST(PolicyWords, TheHostsWordsReadBackIntoTheConnectOptions) {
+    const struct {
+        RTC::ConnectionPolicy policy;
+        std::string options;
+    } cases[] = {
+        {RTC::defaultConnectionPolicy(), ""},
+        {{RTC::SEND_ASYNC, 4, RTC::KEEP_NEWEST, 500}, " --queue 4"},
+        {{RTC::SEND_ASYNC, 8, RTC::KEEP_OLDEST, 100}, " --keep-oldest --timeout-ms 100"},
+        {{RTC::SEND_ASYNC, 1024, RTC::KEEP_OLDEST, 60000},
+         " --queue 1024 --keep-oldest --timeout-ms 60000"},
+        {{RTC::SEND_SYNC, 8, RTC::KEEP_NEWEST, 500}, " --sync"},
+        {{RTC::SEND_SYNC, 8, RTC::KEEP_NEWEST, 250}, " --sync --timeout-ms 250"},
+    };
+    for (const auto& c : cases) {
+        const std::string words = RTC::describePolicy(c.policy);
+        ConnectPolicy read;
+        ASSERT_TRUE(parsePolicyWords(words, &read)) << words;
+        EXPECT_EQ(connectOptions(read), c.options) << words;
+        // The options parse back into the same policy.
+        Command command;
+        std::string error;
+        std::vector<std::string> line = {"connect", "a.b", "c.d"};
+        std::istringstream split(c.options);
+        for (std::string word; split >> word;) line.push_back(word);
+        ASSERT_TRUE(parseCommand(line, nullptr, &command, &error)) << error;
+        EXPECT_EQ(RTC::describePolicy(toRuntimePolicy(command.policy)), words);
+    }
+    for (const char* notAPolicy : {"in process", "", "async, queue 0, keep newest, 500 ms",
+                                   "async, queue 8, keep all, 500 ms", "sync, 500", "sync"}) {
+        ConnectPolicy read;
+        EXPECT_FALSE(parsePolicyWords(notAPolicy, &read)) << notAPolicy;
+    }
+}
+
+TEST(DumpNames, AHostIsNamedAfterItsProgramOnceEach) {
+    EXPECT_EQ(aliasForProgram("comphost", {}), "comphost");
+    EXPECT_EQ(aliasForProgram("/opt/bin/briskoComp", {}), "briskoComp");
+    EXPECT_EQ(aliasForProgram("comphost", {"comphost"}), "comphost2");
+    EXPECT_EQ(aliasForProgram("comphost", {"comphost", "comphost2"}), "comphost3");
+    EXPECT_EQ(aliasForProgram("my host.v2", {}), "my_host_v2");
+    EXPECT_EQ(aliasForProgram("", {}), "host");
 }
 
 TEST(ApplyPlan, LaterStepsSeeEarlierOnesAndConflictsAreReported) {

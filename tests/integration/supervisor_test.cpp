@@ -296,6 +296,37 @@ TEST_F(SupervisedLoop, StatusNamesEachDifferenceAndDownShutsTheHostsDownInRevers
     EXPECT_NE(out.find("DIFF host sim " + SIM + ": does not answer"), std::string::npos) << out;
 }
 
+// A setting changed by hand on a host that keeps running reads back
+// different from the file: the supervisor sets it again, with one line, and
+// restarts nothing.
+TEST_F(SupervisedLoop, ASettingChangedByHandIsSetAgainWithOneLine) {
+    std::ifstream loop(ARMCTL_LOOP_WIRING);
+    std::ostringstream text;
+    text << loop.rdbuf() << "set-param ctrl/brisko0 0.5 150 0.1\n";
+    startUp({wiringFile(text.str()), "--host-alias", "sim=" + SIM, "--host-alias", "ctrl=" + CTRL,
+             "--host-alias", "dls=" + DLS});
+    ASSERT_TRUE(upSays("applied; watching 3 hosts")) << m_up->out();
+    const pid_t before = pidOf(1);
+    std::string said;
+    ASSERT_EQ(runTool(m_orb.get(), {"set-param", CTRL + "/brisko0", "2", "150", "0.1"}, &said), 0)
+        << said;
+    const std::string restored =
+        "ctrl: lost part of what " + m_logDir +
+        "/test.wiring gives it; restored 0 components, 0 connections, 1 setting;";
+    EXPECT_TRUE(upSays(restored)) << m_up->out();
+    EXPECT_TRUE(probe::eventually([&] {
+        return runTool(m_orb.get(), {"get", CTRL + "/brisko0"}, &said) == 0 &&
+               said == "set-param brisko0 0.5 150 0.1\n";
+    })) << said;
+    // Held from then on: no second restore.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    m_up->read(50);
+    EXPECT_EQ(m_up->out().find("lost part", m_up->out().find(restored) + restored.size()),
+              std::string::npos)
+        << m_up->out();
+    EXPECT_EQ(pidOf(1), before);
+}
+
 // Pid files that do not name the host's own process (one names another
 // program, one the host program serving another address): the supervisor
 // starts the silent hosts again and kills neither process.

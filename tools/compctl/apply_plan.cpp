@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "setting_match.h"
+
 namespace compctl {
 
 namespace {
@@ -30,7 +32,7 @@ PlannedStep planOne(const WiringStep& step, SystemSnapshot& state) {
             auto& components = state[c.targets[0].host].components;
             const auto found = components.find(c.instance);
             if (found == components.end()) {
-                components[c.instance] = ComponentSnapshot{c.targets[0].instance, "inactive", {}};
+                components[c.instance] = ComponentSnapshot(c.targets[0].instance, "inactive");
                 return planned;
             }
             if (found->second.type != c.targets[0].instance) {
@@ -73,8 +75,16 @@ PlannedStep planOne(const WiringStep& step, SystemSnapshot& state) {
         case Verb::Deactivate:
             for (const auto& t : c.targets) state[t.host].components[t.instance].state = "inactive";
             return planned;
-        default:
+        default: {
+            if (!isReadableSetting(c.verb)) return planned;
+            auto& components = state[c.targets[0].host].components;
+            const auto found = components.find(c.targets[0].instance);
+            if (found == components.end()) return planned;
+            if (matchSetting(found->second, c) == SettingMatch::Same)
+                return skip(c.targets[0].instance + " holds it (read back)");
+            recordSetting(found->second, c);
             return planned;
+        }
     }
 }
 

@@ -28,7 +28,9 @@ struct PlannedStep {
 // a later step sees what an earlier one will have done. Skipped: load of a
 // present factory, create of an existing instance (of the same type; another
 // type is a conflict), connect of an existing connection, disconnect of a
-// missing one, activate of an active component. Everything else runs.
+// missing one, activate of an active component, a rate or a service setting
+// that the component holds already (setting_match.h; a service setting only
+// when `state` has the component's settings read). Everything else runs.
 std::vector<PlannedStep> planApply(const std::vector<WiringStep>& steps, SystemSnapshot state);
 
 }  // namespace compctl

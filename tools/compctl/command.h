@@ -43,6 +43,7 @@ enum class Verb {
     Info,             // file: what a recording holds, read without any host
     Record,           // recording; targets: out-ports; allPorts, durationS, file, hostAliases
     Play,             // recording; rate, loop, only, map
+    Dump,             // stopHosts, file: the running system as a wiring file
 };
 
 // How a connection to another process's in-port behaves (the runtime's
@@ -82,8 +83,8 @@ struct Command {
     unsigned long count = 0;   // Echo: 0 = until interrupted
     unsigned long waitS = 10;  // Echo: the longest wait for a sample, in seconds
     RefSpec ref;
-    std::vector<std::string> stopHosts;   // Stop, View: hosts given with --host
-    std::string file;                     // Stop --file, Apply, View, Info: the recording
+    std::vector<std::string> stopHosts;   // Stop, View, Dump: hosts given with --host
+    std::string file;                     // Stop/Dump --file, Apply, View, Info: the recording
     HostAliases hostAliases;              // Stop --file, Apply, Up, Down, Status: addresses
                                           // replacing the file's
     std::string logDir;                   // Up: folder of the hosts' logs and pid files

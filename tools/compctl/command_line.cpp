@@ -67,6 +67,12 @@ const VerbInfo verbs[] = {
      "stop the arm, then shut the file's hosts down in reverse order; a host `up` started (its "
      "pid file in DIR) is waited for until its process has ended",
      false},
+    {"dump", Verb::Dump, "[--host H:P]... [--file FILE [--host-alias NAME=H:P]...]",
+     "write the running system of the hosts (every --host, before or after dump, and the "
+     "file's, else the default host) as a wiring file that apply takes again: host lines "
+     "(the file's names, else from the program), loads, creates, connections, rates, "
+     "settings, activation",
+     false},
     {"status", Verb::Status, "FILE [--host-alias NAME=H:P]...",
      "the file's hosts, components, connections and activation against what runs; exit 0 only "
      "when nothing differs",
@@ -527,6 +533,7 @@ bool parseVerb(Words& w, Command* c) {
         case Verb::Ref:
             return parseRef(w, c);
         case Verb::Stop:
+        case Verb::Dump:
             return parseStop(w, c);
         case Verb::Apply:
             return parseApply(w, c);
@@ -601,7 +608,7 @@ namespace {
 
 // What a wiring file holds: in --help, and in the help of the verbs that read one.
 std::string wiringFileHelp() {
-    return "Wiring file (apply, stop --file, up, down, status): one command per line as\n"
+    return "Wiring file (apply, stop --file, up, down, status, dump): one command per line as\n"
            "above, # comments, `host NAME H:P` defines an alias usable as NAME/INST.PORT;\n"
            "`host NAME H:P run PROGRAM ARGS...` also says how `up` starts that host:\n"
            "PROGRAM without a folder is looked up beside compctl, then on PATH, and is\n"
@@ -698,12 +705,17 @@ ParseResult parseWords(const std::vector<std::string>& args) {
             result.kind = ParseResult::Kind::Help;
             result.text = usageLine(*v) + "\n  " + whatOf(*v) + "\n";
             if (v->verb == Verb::Apply || v->verb == Verb::Up || v->verb == Verb::Down ||
-                v->verb == Verb::Status)
+                v->verb == Verb::Status || v->verb == Verb::Dump)
                 result.text += "\n" + wiringFileHelp();
             return result;
         }
     }
     if (!parseCommand(words, nullptr, &result.command, &result.text)) return result;
+    if (result.command.verb == Verb::Dump) {
+        // dump reads every host given, before the verb as after it.
+        auto& hosts = result.command.stopHosts;
+        hosts.insert(hosts.begin(), result.options.hosts.begin(), result.options.hosts.end());
+    }
     resolveHosts(&result.command, result.options.host);
     result.kind = ParseResult::Kind::Run;
     return result;

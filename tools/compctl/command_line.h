@@ -12,7 +12,7 @@ namespace compctl {
 
 struct GlobalOptions {
     std::string host = "127.0.0.1:2810";  // --host: where names without a host live (the last)
-    std::vector<std::string> hosts;       // every --host given, in order (record --all)
+    std::vector<std::string> hosts;       // every --host given, in order (record --all, dump)
     unsigned long timeoutMs = 2000;       // --timeout: time-out of every remote call
     std::string keysDir;                  // --keys: the system's keys folder (TLS)
     std::string keysName;                 // --as: the operator's certificate in it

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "command_line.h"
+#include "dump.h"
 #include "fleet.h"
 #include "keys_command.h"
 #include "info_command.h"
@@ -58,6 +59,8 @@ int run(CORBA::ORB_ptr orb, const ParseResult& parsed, std::ostream& out, std::o
         if (command.verb == Verb::Record)
             return runRecord(session, command, parsed.options, out, err);
         if (command.verb == Verb::Play) return runPlay(session, command, out, err);
+        if (command.verb == Verb::Dump)
+            return runDump(session, command, parsed.options.host, out, err);
         runOperation(session, command, out);
         return 0;
     } catch (const Failure& f) {

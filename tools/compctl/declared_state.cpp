@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fleet.h"
+#include "setting_match.h"
 
 namespace compctl {
 
@@ -116,7 +117,19 @@ DeclaredState declaredState(const Wiring& wiring, const std::string& defaultHost
                                    d.active.end());
                 break;
             default:
-                if (isSetting(c.verb)) d.settings.push_back({c, step.line});
+                if (!isSetting(c.verb)) break;
+                // A readable setting given again replaces the earlier one:
+                // the component holds the last.
+                if (isReadableSetting(c.verb)) {
+                    auto& list = d.settings;
+                    list.erase(std::remove_if(list.begin(), list.end(),
+                                              [&](const DeclaredSetting& x) {
+                                                  return x.command.verb == c.verb &&
+                                                         x.command.targets[0] == c.targets[0];
+                                              }),
+                               list.end());
+                }
+                d.settings.push_back({c, step.line});
                 break;
         }
     }
@@ -174,9 +187,30 @@ std::vector<Finding> compareDeclared(const DeclaredState& declared, const System
     }
     for (const auto& s : declared.settings) {
         const Address& t = s.command.targets[0];
-        findings.push_back({Finding::Kind::Setting, t.host,
-                            std::string(verbName(s.command.verb)) + " " + named(t),
-                            "set at start-up, not read back", false, s.line, ""});
+        const std::string subject = std::string(verbName(s.command.verb)) + " " + named(t);
+        const HostSnapshot* host = snapshotOf(t.host);
+        const ComponentSnapshot* component = nullptr;
+        if (host) {
+            const auto found = host->components.find(t.instance);
+            if (found != host->components.end()) component = &found->second;
+        }
+        if (!component) {
+            add(Finding::Kind::Setting, t.host, subject, s.line, false, "its component is missing");
+            continue;
+        }
+        switch (matchSetting(*component, s.command)) {
+            case SettingMatch::Same:
+                add(Finding::Kind::Setting, t.host, subject, s.line, true, "reads back as set");
+                break;
+            case SettingMatch::Differs:
+                add(Finding::Kind::Setting, t.host, subject, s.line, false,
+                    heldSetting(*component, s.command.verb));
+                break;
+            case SettingMatch::Unknown:
+                add(Finding::Kind::Setting, t.host, subject, s.line, true,
+                    "set at start-up, not read back");
+                break;
+        }
     }
     for (const auto& c : declared.connections) {
         const HostSnapshot* s = snapshotOf(c.out.host);
@@ -275,9 +309,18 @@ RestorePlan planRestore(const Wiring& wiring, const std::string& defaultHost,
         if (p.kind != PlannedStep::Kind::Run) continue;
         if (isSetting(p.command.verb)) {
             const Address& t = p.command.targets[0];
-            if (!restarted && !contains(created, Address{t.host, t.instance, ""})) {
+            // A setting read back from a component that was there runs only
+            // because it differs (planApply skips one it holds); one that
+            // cannot be read (a written sample) is done again only for a new
+            // component or process.
+            const auto hostNow = now.find(t.host);
+            const bool readBack =
+                hostNow != now.end() && hostNow->second.components.count(t.instance) &&
+                matchSetting(hostNow->second.components.at(t.instance), p.command) !=
+                    SettingMatch::Unknown;
+            if (!readBack && !restarted && !contains(created, Address{t.host, t.instance, ""})) {
                 p.kind = PlannedStep::Kind::Skip;
-                p.note = "set before; settings are not read back";
+                p.note = "set before; it cannot be read back";
                 continue;
             }
             ++plan.settings;

@@ -25,8 +25,10 @@ struct DeclaredConnection {
     int line;
 };
 
-// A step whose effect cannot be read back from a host (service settings, a
-// rate, a written sample): done again whenever its component is new.
+// A step that sets something of a component: a service setting or a rate,
+// compared through the reads (setting_match.h; the last of one verb and
+// component counts), or a written sample, which cannot be read back and is
+// done again whenever its component is new.
 struct DeclaredSetting {
     Command command;
     int line;
@@ -70,8 +72,10 @@ struct Finding {
 };
 
 // Declared against actual, in the file's order of kinds: hosts, modules,
-// components, settings (never a difference: they cannot be read back),
-// connections, activation. Everything on a host that does not answer differs.
+// components, settings (a difference when the component reads back another
+// value; a written sample, or a component whose settings `actual` does not
+// hold, never is), connections, activation. Everything on a host that does
+// not answer differs.
 std::vector<Finding> compareDeclared(const DeclaredState& declared, const SystemSnapshot& actual,
                                      const Observations& observed);
 
@@ -98,7 +102,9 @@ std::vector<Address> activeComponents(const std::string& host, const HostSnapsho
 struct RestorePlan {
     std::vector<Address> deactivate;    // stop: active frame control and solvers
     std::vector<Address> zeroVelocity;  // stop: the simulators' "vel"
-    std::vector<PlannedStep> steps;  // file order; settings skipped unless their component is new
+    // File order; a setting runs when it reads back different, or, when it
+    // cannot be read back, only for a new component or process.
+    std::vector<PlannedStep> steps;
     std::vector<Address> activateFirst;
     std::vector<Address> waitFor;  // out-ports that must publish before activateLast
     std::vector<Address> activateLast;

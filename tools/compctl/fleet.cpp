@@ -8,6 +8,7 @@
 #include "apply_plan.h"
 #include "host_identity.h"
 #include "operations.h"
+#include "settings_readback.h"
 #include "wiring.h"
 
 namespace compctl {
@@ -162,7 +163,7 @@ int applyWiring(Session& session, Wiring wiring, const std::string& name,
     try {
         for (const auto& host : hosts) {
             ids[host] = askIdentity(session, host);
-            snapshots[host] = takeSnapshot(session, host);
+            snapshots[host] = takeSnapshotWithSettings(session, host);
         }
     } catch (const Failure& f) {
         err << "compctl: apply " << name << ": " << f.what() << "\n";
@@ -179,12 +180,14 @@ int applyWiring(Session& session, Wiring wiring, const std::string& name,
             return 1;
         }
     }
+    int ran = 0;
     for (const auto& step : plan) {
         const std::string line = where + std::to_string(step.line) + ": ";
         if (step.kind == PlannedStep::Kind::Skip) {
             out << line << "skipped: " << step.note << "\n";
             continue;
         }
+        ++ran;
         try {
             runOperation(session, atWrittenHosts(step.command, ids), out);
             out << line << verbName(step.command.verb) << " done\n";
@@ -193,6 +196,7 @@ int applyWiring(Session& session, Wiring wiring, const std::string& name,
             return 1;
         }
     }
+    if (ran == 0) out << name << ": nothing to do, the hosts hold all of it\n";
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace compctl {
@@ -47,6 +48,15 @@ bool parseCount(const std::string& word, unsigned long min, unsigned long max, u
     }
     *out = static_cast<unsigned long>(value);
     return true;
+}
+
+std::string exactNumber(double v) {
+    char text[32];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, v);
+        if (std::strtod(text, nullptr) == v) break;
+    }
+    return text;
 }
 
 }  // namespace compctl

@@ -15,4 +15,8 @@ bool parseNumber(const std::string& word, double* out, std::string* error);
 bool parseCount(const std::string& word, unsigned long min, unsigned long max, unsigned long* out,
                 std::string* error);
 
+// The shortest of %.15g, %.16g, %.17g that reads back as the same double:
+// 0.1 stays "0.1" and every value survives the trip through text.
+std::string exactNumber(double v);
+
 }  // namespace compctl

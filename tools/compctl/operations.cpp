@@ -153,6 +153,9 @@ HostSnapshot takeSnapshot(Session& session, const std::string& host) {
             ComponentSnapshot& s = snapshot.components[c.name.in()];
             s.type = c.type.in();
             s.state = c.state.in();
+            s.rateHz = c.rate_hz;
+            for (CORBA::ULong k = 0; k < c.services.length(); ++k)
+                s.services.push_back({c.services[k].name.in(), c.services[k].type.in()});
             for (CORBA::ULong p = 0; p < c.ports.length(); ++p) {
                 const RTC::PortState& port = c.ports[p];
                 if (port.direction != RTC::PORT_OUT) continue;
@@ -322,6 +325,7 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
         case Verb::View:
         case Verb::Record:
         case Verb::Play:
+        case Verb::Dump:
             break;
         case Verb::Info:
             throw Failure("info reads a file; it needs no session");

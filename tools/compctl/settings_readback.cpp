@@ -5,32 +5,12 @@
 #include <com_fk.hh>
 #include <com_solver.hh>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
+#include "numbers.h"
+#include "operations.h"
 
 namespace compctl {
 
 namespace {
-
-// The shortest of %.15g, %.16g, %.17g that reads back as the same double:
-// 0.1 stays "0.1" and every value survives the trip through text.
-std::string exactNumber(double v) {
-    char text[32];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, v);
-        if (std::strtod(text, nullptr) == v) break;
-    }
-    return text;
-}
-
-void printCommand(std::ostream& out, const char* verb, const std::string& instance,
-                  const std::vector<double>& values) {
-    out << verb << " " << instance;
-    for (const double v : values) out << " " << exactNumber(v);
-    out << "\n";
-}
 
 std::vector<double> frameValues(const Frame& f) {
     std::vector<double> values;
@@ -52,63 +32,75 @@ typename Service::_var_type serviceOf(Session& session, const Address& component
     return typed;
 }
 
-// Prints the settings of one service of a type this tool knows; false for
-// any other type (a service without settings, or one compctl cannot read).
-bool printService(Session& session, const Address& component, const std::string& name,
-                  const std::string& type, std::ostream& out) {
-    const std::string what = component.instance + "." + name + " at " + component.host;
-    const std::string& inst = component.instance;
-    if (type == "ComFk") {
-        ComFk_var fk = serviceOf<ComFk>(session, component, name, what);
+// Reads the settings of one service of a type this tool knows into `read`;
+// nothing for any other type (a service without settings, or one compctl
+// cannot read).
+void readService(Session& session, const Address& component, const ServiceSnapshot& service,
+                 std::vector<ReadSetting>& read) {
+    const std::string what = component.instance + "." + service.name + " at " + component.host;
+    if (service.type == "ComFk") {
+        ComFk_var fk = serviceOf<ComFk>(session, component, service.name, what);
         const Frame tool = session.callRepeatable(what, [&] { return fk->get_tool(); });
-        printCommand(out, "set-tool", inst, frameValues(tool));
-    } else if (type == "ComCt") {
-        ComCt_var ct = serviceOf<ComCt>(session, component, name, what);
+        read.push_back({Verb::SetTool, frameValues(tool)});
+    } else if (service.type == "ComCt") {
+        ComCt_var ct = serviceOf<ComCt>(session, component, service.name, what);
         const Frame trans = session.callRepeatable(what, [&] { return ct->get_trans(); });
-        printCommand(out, "set-trans", inst, frameValues(trans));
-    } else if (type == "ComFrmCtrl") {
-        ComFrmCtrl_var fc = serviceOf<ComFrmCtrl>(session, component, name, what);
+        read.push_back({Verb::SetTrans, frameValues(trans)});
+    } else if (service.type == "ComFrmCtrl") {
+        ComFrmCtrl_var fc = serviceOf<ComFrmCtrl>(session, component, service.name, what);
         CORBA::Double gain = 0, maxVel = 0, rotWeight = 0;
         session.callRepeatable(what, [&] { fc->get_param(gain, maxVel, rotWeight); });
-        printCommand(out, "set-param", inst, {gain, maxVel, rotWeight});
-    } else if (type == "ComSolver") {
-        ComSolver_var solver = serviceOf<ComSolver>(session, component, name, what);
+        read.push_back({Verb::SetParam, {gain, maxVel, rotWeight}});
+    } else if (service.type == "ComSolver") {
+        ComSolver_var solver = serviceOf<ComSolver>(session, component, service.name, what);
         CORBA::Double damping = 0, singular = 0, maxJointVel = 0, lengthScale = 0;
         session.callRepeatable(
             what, [&] { solver->get_param(damping, singular, maxJointVel, lengthScale); });
-        printCommand(out, "solver-param", inst, {damping, singular, maxJointVel, lengthScale});
+        read.push_back({Verb::SolverParam, {damping, singular, maxJointVel, lengthScale}});
         Joints rest;
         CORBA::Double weight = 0;
         session.callRepeatable(what, [&] { solver->get_rest(rest, weight); });
         std::vector<double> restValues(rest, rest + 7);
         restValues.push_back(weight);
-        printCommand(out, "solver-rest", inst, restValues);
+        read.push_back({Verb::SolverRest, restValues});
         const Frame task = session.callRepeatable(what, [&] { return solver->get_task_frame(); });
-        printCommand(out, "solver-task-frame", inst, frameValues(task));
-    } else {
-        return false;
+        read.push_back({Verb::SolverTaskFrame, frameValues(task)});
     }
-    return true;
 }
 
 }  // namespace
 
-void printSettings(Session& session, const Address& component, std::ostream& out) {
-    RTC::Control_ptr control = session.control(component.host);
-    RTC::ComponentStateSeq_var components =
-        session.callRepeatable(hostWords(component.host), [&] { return control->list(); });
-    const RTC::ComponentState* listed = nullptr;
-    for (CORBA::ULong i = 0; i < components->length(); ++i)
-        if (component.instance == components[i].name.in()) listed = &components[i];
-    if (!listed)
-        throw Failure("unknown component \"" + component.instance + "\" on " + component.host);
+std::vector<ReadSetting> readSettings(Session& session, const Address& component,
+                                      const std::vector<ServiceSnapshot>& services) {
+    std::vector<ReadSetting> read;
+    for (const auto& service : services) readService(session, component, service, read);
+    return read;
+}
 
-    bool any = false;
-    for (CORBA::ULong i = 0; i < listed->services.length(); ++i) {
-        const RTC::ServiceState& service = listed->services[i];
-        if (printService(session, component, service.name.in(), service.type.in(), out)) any = true;
+HostSnapshot takeSnapshotWithSettings(Session& session, const std::string& host) {
+    HostSnapshot snapshot = takeSnapshot(session, host);
+    for (auto& [instance, component] : snapshot.components) {
+        for (auto& s : readSettings(session, {host, instance, ""}, component.services))
+            component.settings[s.verb] = std::move(s.values);
+        component.settingsRead = true;
     }
-    if (!any) out << component.instance << " on " << component.host << " has no settings\n";
+    return snapshot;
+}
+
+std::string settingCommand(Verb verb, const std::string& name, const std::vector<double>& values) {
+    std::string line = std::string(verbName(verb)) + " " + name;
+    for (const double v : values) line += " " + exactNumber(v);
+    return line;
+}
+
+void printSettings(Session& session, const Address& component, std::ostream& out) {
+    const HostSnapshot snapshot = takeSnapshot(session, component.host);
+    const auto listed = snapshot.components.find(component.instance);
+    if (listed == snapshot.components.end())
+        throw Failure("unknown component \"" + component.instance + "\" on " + component.host);
+    const std::vector<ReadSetting> read = readSettings(session, component, listed->second.services);
+    for (const auto& s : read) out << settingCommand(s.verb, component.instance, s.values) << "\n";
+    if (read.empty()) out << component.instance << " on " << component.host << " has no settings\n";
 }
 
 }  // namespace compctl

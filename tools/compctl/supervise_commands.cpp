@@ -8,6 +8,7 @@
 #include "fleet.h"
 #include "host_launcher.h"
 #include "operations.h"
+#include "settings_readback.h"
 #include "stop_signals.h"
 #include "supervisor.h"
 #include "thread_call_timeout.h"
@@ -134,7 +135,7 @@ int runStatus(Session& session, const Command& command, const std::string& defau
         HostObservation o;
         try {
             o.startId = startIdOf(session, h.address);
-            actual[h.address] = takeSnapshot(session, h.address);
+            actual[h.address] = takeSnapshotWithSettings(session, h.address);
             o.answers = true;
         } catch (const Failure& f) {
             o.why = f.what();

@@ -19,6 +19,7 @@
 #include "kept_active.h"
 #include "operations.h"
 #include "session.h"
+#include "settings_readback.h"
 #include "thread_call_timeout.h"
 
 namespace compctl {
@@ -408,7 +409,7 @@ class Supervisor {
         }
     }
 
-    // The state of `host` read on a thread of its own, as a probe (a host
+    // The state of `host`, its settings read, on a thread of its own, as a probe (a host
     // that stops between its probe and this read must not hold the
     // supervisor); false when it does not come within the call time-out.
     bool boundedSnapshot(const std::string& host, HostSnapshot* out) {
@@ -425,7 +426,7 @@ class Supervisor {
             bool ok = false;
             try {
                 Session session(orb, ms);
-                taken = takeSnapshot(session, host);
+                taken = takeSnapshotWithSettings(session, host);
                 ok = true;
             } catch (const Failure&) {
             } catch (const CORBA::Exception&) {
@@ -482,7 +483,7 @@ class Supervisor {
             for (auto& other : m_hosts) {
                 if (!other.answering) continue;
                 const std::string& host = other.declared.address;
-                now[host] = takeSnapshot(session, host);
+                now[host] = takeSnapshotWithSettings(session, host);
                 answering.insert(host);
                 const auto current = activeComponents(host, now[host]);
                 const auto kept = &other == &w ? m_kept.keptOn(host) : m_kept.owedOn(host);

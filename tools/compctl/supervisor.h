@@ -2,7 +2,8 @@
 // answer, applies the wiring, and keeps it true until `stop` is set. A host
 // that exits, hangs (no answer for `hangMs`: killed with SIGKILL when its pid
 // is known) or answers as a new process (its identity changed) or without
-// part of what the wiring gives it is started again if it has a run part,
+// part of what the wiring gives it (a setting that reads back different
+// counts) is started again if it has a run part,
 // and restored (declared_state.h: the arm stopped first, then modules,
 // components, settings, connections, and activation in a safe order). One
 // line per event on `out`. Hosts run in sessions of their own: they keep

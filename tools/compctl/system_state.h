@@ -5,18 +5,36 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "address.h"
+#include "command.h"
 
 namespace compctl {
 
+struct ServiceSnapshot {
+    std::string name;  // e.g. "com_fk"
+    std::string type;  // e.g. "ComFk"
+};
+
 struct ComponentSnapshot {
+    ComponentSnapshot() = default;
+    ComponentSnapshot(std::string type, std::string state,
+                      std::map<std::string, std::vector<std::string>> peers = {})
+        : type(std::move(type)), state(std::move(state)), peers(std::move(peers)) {}
+
     std::string type;   // implementation id, e.g. "kelda"
     std::string state;  // "created", "inactive", "active", "error"
     // Out-port name -> its connections' peers, as the host names them:
     // "inst.port" in the same host, "corbaloc::H:P/inst.port" elsewhere.
     std::map<std::string, std::vector<std::string>> peers;
+    double rateHz = 0;  // the rate set; 0: not known
+    std::vector<ServiceSnapshot> services;
+    // The settings its services read back (settings_readback.h), by the verb
+    // that sets each; only when settingsRead.
+    bool settingsRead = false;
+    std::map<Verb, std::vector<double>> settings;
 };
 
 struct HostSnapshot {

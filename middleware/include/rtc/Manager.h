@@ -162,6 +162,8 @@ class Manager {
     std::vector<RTObject_impl*> getComponents() const;
     RTObject_impl* getComponent(const std::string& instanceName) const;
     std::vector<std::string> factoryIds() const;
+    // The modules loaded so far (--load or load), by name, in load order.
+    std::vector<std::string> loadedModules() const;
 
     CORBA::ORB_ptr getORB();
     // Connects `out` to an in-port of another process, by its URL

@@ -204,6 +204,14 @@ StringSeq* ControlObject::factories() {
     return result._retn();
 }
 
+StringSeq* ControlObject::modules() {
+    const std::vector<std::string> names = m_manager.loadedModules();
+    StringSeq_var result = new StringSeq;
+    result->length(static_cast<CORBA::ULong>(names.size()));
+    for (CORBA::ULong i = 0; i < names.size(); ++i) result[i] = names[i].c_str();
+    return result._retn();
+}
+
 void ControlObject::load(const char* module_name) {
     const std::string name = module_name;
     // A remote tool names a module; it never points the host at a file.

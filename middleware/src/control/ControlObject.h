@@ -52,6 +52,7 @@ class ControlObject : public virtual POA_RTC::Control,
 
     ComponentStateSeq* list() override;
     StringSeq* factories() override;
+    StringSeq* modules() override;
     void load(const char* module_name) override;
     char* create(const char* implementation_id) override;
     void delete_component(const char* instance) override;

@@ -138,6 +138,8 @@ RTObject_impl* Manager::getComponent(const std::string& instanceName) const {
 
 std::vector<std::string> Manager::factoryIds() const { return m_impl->registry.factoryIds(); }
 
+std::vector<std::string> Manager::loadedModules() const { return m_impl->modules.loaded(); }
+
 bool Manager::connectRemote(OutPortBase& out, const std::string& url,
                             const ConnectionPolicy& policy, std::string* error) {
     auto fail = [&](const std::string& why) {

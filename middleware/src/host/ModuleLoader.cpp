@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace RTC {
 namespace detail {
 
@@ -64,7 +66,16 @@ bool ModuleLoader::load(const std::string& module, const std::vector<std::string
     } catch (...) {
         return fail(symbol + " raised " + describeCurrentException());
     }
+    const std::string name = baseName(path);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (std::find(m_loaded.begin(), m_loaded.end(), name) == m_loaded.end())
+        m_loaded.push_back(name);
     return true;
+}
+
+std::vector<std::string> ModuleLoader::loaded() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_loaded;
 }
 
 }  // namespace detail

@@ -21,9 +21,14 @@ class ModuleLoader {
     bool load(const std::string& module, const std::vector<std::string>& dirs, Manager* manager,
               std::string* error);
 
+    // The modules whose init function returned, by its stem ("halmir" for
+    // DIR/halmir.so), each once, in the order first loaded.
+    std::vector<std::string> loaded() const;
+
   private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<void*> m_handles;  // kept for the life of the process
+    std::vector<std::string> m_loaded;
 };
 
 }  // namespace detail
