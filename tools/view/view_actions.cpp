@@ -81,6 +81,24 @@ compctl::Command commandOf(const std::vector<std::string>& hosts, const nlohmann
     throw BadRequest{"unknown action \"" + action + "\""};
 }
 
+// The out-port feeding the frame control's current frame, looked for on
+// every host of the view (the kinematics usually run in another process).
+compctl::Address currentPoseSource(compctl::Session& session, const std::vector<std::string>& hosts,
+                                   const compctl::Address& reference) {
+    const compctl::Address current{reference.host, reference.instance, "cur_frm"};
+    std::vector<compctl::Address> sources;
+    for (const auto& host : hosts) {
+        const auto found =
+            compctl::findSources(host, compctl::takeSnapshot(session, host), current);
+        sources.insert(sources.end(), found.begin(), found.end());
+    }
+    if (sources.size() != 1)
+        throw compctl::Failure(std::string(sources.empty() ? "no" : "more than one") +
+                               " out-port of the view's hosts feeds " + current.local() + " on " +
+                               current.host);
+    return sources[0];
+}
+
 }  // namespace
 
 ActionResult runAction(CORBA::ORB_ptr orb, unsigned long timeoutMs,
@@ -99,7 +117,10 @@ ActionResult runAction(CORBA::ORB_ptr orb, unsigned long timeoutMs,
         if (command.verb != compctl::Verb::Ref) {
             compctl::runOperation(session, command, out);
         } else {
-            const FRAME frame = compctl::writeReference(session, command);
+            compctl::Command relative = command;
+            relative.ref.haveFrom = true;
+            relative.ref.from = currentPoseSource(session, hosts, command.targets[0]);
+            const FRAME frame = compctl::writeReference(session, relative);
             std::vector<double> values(FRAME_PAYLOAD_VALUES);
             frame_to_values(frame, values);
             const compctl::Address& port = command.targets[0];
