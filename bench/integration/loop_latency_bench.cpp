@@ -14,8 +14,10 @@
 //    publishes the angles (a slowly varying posture) to kelda0.th and
 //    solver0.th itself. Does the chain hold the rate, and with what latency?
 // Both print the median and p99 and the counters of every connection over
-// the window. Runs a fixed time per part (--seconds S, default 10); the
-// options of Google Benchmark that `./run bench` passes are ignored.
+// the window. With --page, part 1 runs again with `compctl view` and its page
+// open in headless Chromium plotting three ports, and the ratio of the
+// latencies with the page to those without is printed (goal <= 1.05). Runs a fixed time per part
+// (--seconds S, default 10); the options of Google Benchmark that `./run bench` passes are ignored.
 #include <time.h>
 
 #include <algorithm>
@@ -45,6 +47,7 @@ const char* const PROBE = "looprobe0";
 
 struct Options {
     double seconds = 10.0;
+    bool page = false;  // part 1 again with the view's page open in Chromium, plotting 3 ports
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -53,8 +56,10 @@ Options parseOptions(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             options.seconds = std::atof(argv[++i]);
+        } else if (arg == "--page") {
+            options.page = true;
         } else if (arg.rfind("--benchmark", 0) != 0) {
-            std::fprintf(stderr, "usage: loop_latency_bench [--seconds S]\n");
+            std::fprintf(stderr, "usage: loop_latency_bench [--seconds S] [--page]\n");
             std::exit(2);
         }
     }
@@ -284,8 +289,17 @@ Window measure(LoopProbe& probe, const Counters& counters, double seconds, doubl
     return w;
 }
 
+void printWindow(const Counters& counters, const Window& w) {
+    std::printf("    angles from the simulator      %7llu  (%.1f /s)\n",
+                static_cast<unsigned long long>(w.angles), w.angles / w.seconds);
+    std::printf("    joint velocities received      %7llu  (%.1f /s)\n",
+                static_cast<unsigned long long>(w.jointVelocities), w.jointVelocities / w.seconds);
+    printLatency("simulator stamp -> joint_vel here", percentiles(w.latencyNs));
+    printConnections(counters, w.connections);
+}
+
 void closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
-                       double seconds) {
+                       double seconds, bool withPage) {
     bringToPosture(probe, HOME);
     // The tool frame at rest there, after the stop has reached the simulator.
     const std::uint64_t framesAtRest = probe.frames();
@@ -310,12 +324,34 @@ void closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Counters&
 
     const Window w = measure(probe, counters, seconds, 100.0);
     std::printf("[1] closed loop, the simulator publishing at 100 Hz, %.1f s\n", w.seconds);
-    std::printf("    angles from the simulator      %7llu  (%.1f /s)\n",
-                static_cast<unsigned long long>(w.angles), w.angles / w.seconds);
-    std::printf("    joint velocities received      %7llu  (%.1f /s)\n",
-                static_cast<unsigned long long>(w.jointVelocities), w.jointVelocities / w.seconds);
-    printLatency("simulator stamp -> joint_vel here", percentiles(w.latencyNs));
-    printConnections(counters, w.connections);
+    printWindow(counters, w);
+    if (!withPage) return;
+
+    // The same with the operator's page open and plotting three ports:
+    // `compctl view` for the three hosts and headless Chromium, both children.
+    probe::ChildHost view(ARMCTL_BIN_DIR "/compctl",
+                          {"view", "--http", "127.0.0.1:0", "--host", hosts.address("sim"),
+                           "--host", hosts.address("ctrl"), "--host", hosts.address("dls")},
+                          probe::ChildHost::Start::Immediately,
+                          probe::ChildHost::Capture::StdoutAndStderr);
+    if (!view.waitFor("http://", 20)) fail("compctl view did not start: " + view.output());
+    const std::string& said = view.output();
+    const auto at = said.find("http://");
+    const std::string url = said.substr(at, said.find(' ', at) - at);
+    probe::ChildHost browser(
+        ARMCTL_NODE,
+        {ARMCTL_VIEW_JS "/page_open.js", url, "halmir0.th", "kelda0.frame", "solver0.joint_vel"},
+        probe::ChildHost::Start::Immediately, probe::ChildHost::Capture::StdoutAndStderr);
+    if (!browser.waitFor("plotting", 60)) fail("the page did not plot: " + browser.output());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Window p = measure(probe, counters, seconds, 100.0);
+    std::printf("[1p] the same with the view's page open, plotting 3 ports, %.1f s\n", p.seconds);
+    printWindow(counters, p);
+    const Percentiles without = percentiles(w.latencyNs), with = percentiles(p.latencyNs);
+    std::printf("    with the page / without: median %.3f, p99 %.3f (goal <= 1.05)\n",
+                with.medianMs / without.medianMs, with.p99Ms / without.p99Ms);
+    browser.stop(SIGTERM);
+    view.stop(SIGINT);
 }
 
 void chainAt1kHz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
@@ -384,7 +420,7 @@ int main(int argc, char** argv) {
                     hosts.address("dls").c_str(), benchAddress.c_str());
 
         const Counters counters(manager->getORB(), hosts, benchAddress);
-        closedLoopAt100Hz(*probe, hosts, counters, options.seconds);
+        closedLoopAt100Hz(*probe, hosts, counters, options.seconds, options.page);
         chainAt1kHz(*probe, hosts, counters, options.seconds);
         std::fflush(stdout);
     }  // the hosts go here

@@ -62,12 +62,16 @@ export class ArmView {
     this.frames = 0;
     this.resize();
     window.addEventListener("resize", () => this.resize());
-    const loop = () => {
+    // Draws only when something changed, at most 20 times a second: the
+    // page shares the machine with the loop it shows.
+    this.dirty = true;
+    this.controls.addEventListener("change", () => (this.dirty = true));
+    setInterval(() => {
+      if (!this.dirty) return;
+      this.dirty = false;
       this.renderer.render(this.scene, this.camera);
       this.frames++;
-      requestAnimationFrame(loop);
-    };
-    requestAnimationFrame(loop);
+    }, 50);
   }
 
   resize() {
@@ -76,9 +80,11 @@ export class ArmView {
     this.renderer.setSize(width, height);
     this.camera.aspect = width / height;
     this.camera.updateProjectionMatrix();
+    this.dirty = true;
   }
 
   setAngles(th) {
+    this.dirty = true;
     const points = armPoints(th).map((p) => new THREE.Vector3(...p));
     points.forEach((p, i) => this.joints[i].position.copy(p));
     const up = new THREE.Vector3(0, 1, 0);
@@ -93,11 +99,16 @@ export class ArmView {
   }
 
   setTool(values) {
+    this.dirty = true;
     this.tool.matrix.copy(frameMatrix(values));
     this.tool.visible = true;
   }
 
   setReferences(frames) {
+    const key = JSON.stringify(frames);
+    if (key === this.referencesKey) return;
+    this.referencesKey = key;
+    this.dirty = true;
     this.references.clear();
     for (const values of frames) {
       const axes = new THREE.AxesHelper(120);
