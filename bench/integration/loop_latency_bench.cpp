@@ -17,8 +17,11 @@
 // the window. With --record, every out-port of the three hosts is recorded
 // meanwhile (compctl's recorder in this process, into a sink that only
 // counts): compare the latencies with a run without it; the recorder's CPU
-// and what it took are printed at the end. Runs a fixed time per part (--seconds S, default 10);
-// the options of Google Benchmark that `./run bench` passes are ignored.
+// and what it took are printed at the end. With --page, part 1 runs again
+// with `compctl view` and its page open in headless Chromium plotting three
+// ports, and the ratio of the latencies with the page to those without is
+// printed (goal <= 1.05). Runs a fixed time per part (--seconds S, default
+// 10); the options of Google Benchmark that `./run bench` passes are ignored.
 #include <time.h>
 
 #include <algorithm>
@@ -51,6 +54,7 @@ const char* const PROBE = "looprobe0";
 struct Options {
     double seconds = 10.0;
     bool record = false;
+    bool page = false;  // part 1 again with the view's page open in Chromium, plotting 3 ports
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -61,8 +65,10 @@ Options parseOptions(int argc, char** argv) {
             options.seconds = std::atof(argv[++i]);
         } else if (arg == "--record") {
             options.record = true;
+        } else if (arg == "--page") {
+            options.page = true;
         } else if (arg.rfind("--benchmark", 0) != 0) {
-            std::fprintf(stderr, "usage: loop_latency_bench [--seconds S] [--record]\n");
+            std::fprintf(stderr, "usage: loop_latency_bench [--seconds S] [--record] [--page]\n");
             std::exit(2);
         }
     }
@@ -292,8 +298,17 @@ Window measure(LoopProbe& probe, const Counters& counters, double seconds, doubl
     return w;
 }
 
+void printWindow(const Counters& counters, const Window& w) {
+    std::printf("    angles from the simulator      %7llu  (%.1f /s)\n",
+                static_cast<unsigned long long>(w.angles), w.angles / w.seconds);
+    std::printf("    joint velocities received      %7llu  (%.1f /s)\n",
+                static_cast<unsigned long long>(w.jointVelocities), w.jointVelocities / w.seconds);
+    printLatency("simulator stamp -> joint_vel here", percentiles(w.latencyNs));
+    printConnections(counters, w.connections);
+}
+
 void closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
-                       double seconds) {
+                       double seconds, bool withPage) {
     bringToPosture(probe, HOME);
     // The tool frame at rest there, after the stop has reached the simulator.
     const std::uint64_t framesAtRest = probe.frames();
@@ -318,12 +333,34 @@ void closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Counters&
 
     const Window w = measure(probe, counters, seconds, 100.0);
     std::printf("[1] closed loop, the simulator publishing at 100 Hz, %.1f s\n", w.seconds);
-    std::printf("    angles from the simulator      %7llu  (%.1f /s)\n",
-                static_cast<unsigned long long>(w.angles), w.angles / w.seconds);
-    std::printf("    joint velocities received      %7llu  (%.1f /s)\n",
-                static_cast<unsigned long long>(w.jointVelocities), w.jointVelocities / w.seconds);
-    printLatency("simulator stamp -> joint_vel here", percentiles(w.latencyNs));
-    printConnections(counters, w.connections);
+    printWindow(counters, w);
+    if (!withPage) return;
+
+    // The same with the operator's page open and plotting three ports:
+    // `compctl view` for the three hosts and headless Chromium, both children.
+    probe::ChildHost view(ARMCTL_BIN_DIR "/compctl",
+                          {"view", "--http", "127.0.0.1:0", "--host", hosts.address("sim"),
+                           "--host", hosts.address("ctrl"), "--host", hosts.address("dls")},
+                          probe::ChildHost::Start::Immediately,
+                          probe::ChildHost::Capture::StdoutAndStderr);
+    if (!view.waitFor("http://", 20)) fail("compctl view did not start: " + view.output());
+    const std::string& said = view.output();
+    const auto at = said.find("http://");
+    const std::string url = said.substr(at, said.find(' ', at) - at);
+    probe::ChildHost browser(
+        ARMCTL_NODE,
+        {ARMCTL_VIEW_JS "/page_open.js", url, "halmir0.th", "kelda0.frame", "solver0.joint_vel"},
+        probe::ChildHost::Start::Immediately, probe::ChildHost::Capture::StdoutAndStderr);
+    if (!browser.waitFor("plotting", 60)) fail("the page did not plot: " + browser.output());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Window p = measure(probe, counters, seconds, 100.0);
+    std::printf("[1p] the same with the view's page open, plotting 3 ports, %.1f s\n", p.seconds);
+    printWindow(counters, p);
+    const Percentiles without = percentiles(w.latencyNs), with = percentiles(p.latencyNs);
+    std::printf("    with the page / without: median %.3f, p99 %.3f (goal <= 1.05)\n",
+                with.medianMs / without.medianMs, with.p99Ms / without.p99Ms);
+    browser.stop(SIGTERM);
+    view.stop(SIGINT);
 }
 
 void chainAt1kHz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
@@ -398,7 +435,7 @@ int main(int argc, char** argv) {
                 manager->getORB(),
                 std::vector<std::string>{hosts.address("sim"), hosts.address("ctrl"),
                                          hosts.address("dls")});
-        closedLoopAt100Hz(*probe, hosts, counters, options.seconds);
+        closedLoopAt100Hz(*probe, hosts, counters, options.seconds, options.page);
         chainAt1kHz(*probe, hosts, counters, options.seconds);
         if (recording) {
             const double cpu = recording->cpuSeconds();

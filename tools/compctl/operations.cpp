@@ -99,12 +99,7 @@ FRAME currentPose(Session& session, const Command& c) {
 }
 
 void runRef(Session& session, const Command& c, std::ostream& out) {
-    FRAME pose{};
-    if (c.ref.relative) pose = currentPose(session, c);
-    const FRAME f = refFrame(c.ref, c.ref.relative ? &pose : nullptr);
-    std::vector<double> values(FRAME_PAYLOAD_VALUES);
-    frame_to_values(f, values);
-    writeSample(session, c.targets[0], values);
+    const FRAME f = writeReference(session, c);
     out << "wrote " << c.targets[0].local() << ": position " << f.pos[0] << " " << f.pos[1] << " "
         << f.pos[2] << "\n";
 }
@@ -138,6 +133,16 @@ void setActive(Session& session, const Address& component, bool active, std::ost
 }
 
 }  // namespace
+
+FRAME writeReference(Session& session, const Command& c) {
+    FRAME pose{};
+    if (c.ref.relative) pose = currentPose(session, c);
+    const FRAME f = refFrame(c.ref, c.ref.relative ? &pose : nullptr);
+    std::vector<double> values(FRAME_PAYLOAD_VALUES);
+    frame_to_values(f, values);
+    writeSample(session, c.targets[0], values);
+    return f;
+}
 
 HostSnapshot takeSnapshot(Session& session, const std::string& host) {
     RTC::Control_ptr control = session.control(host);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command.h"
+#include "lurix.h"
 #include "session.h"
 #include "system_state.h"
 
@@ -16,6 +17,10 @@ namespace compctl {
 // One command of the verbs that act on one host or port (all but stop and
 // apply), hosts resolved.
 void runOperation(Session& session, const Command& command, std::ostream& out);
+
+// `ref`: the frame of the command's reference (relative to the pose now for
+// --relative), written into its in-port and returned.
+FRAME writeReference(Session& session, const Command& command);
 
 // The state of one host, for apply and stop.
 HostSnapshot takeSnapshot(Session& session, const std::string& host);

@@ -2,22 +2,28 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "channel_registry.h"
 #include "client_outbox.h"
 #include "errors.h"
+#include "graph_poller.h"
 #include "host_ports.h"
 #include "port_puller.h"
 #include "protocol.h"
+#include "request_guard.h"
 #include "sample_json.h"
 #include "session.h"
 #include "static_path.h"
+#include "view_actions.h"
 
 namespace view {
 
@@ -42,6 +48,71 @@ struct Feed {
     std::set<std::pair<Client*, std::uint32_t>> receivers;  // (client, subscription id)
 };
 
+// The facts of a request the guard judges.
+RequestFacts factsOf(const mg_connection* conn) {
+    RequestFacts facts;
+    facts.method = mg_get_request_info(conn)->request_method;
+    auto header = [conn](const char* name) -> std::optional<std::string> {
+        const char* value = mg_get_header(conn, name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    facts.host = header("Host");
+    facts.origin = header("Origin");
+    facts.token = header("X-Armctl-Token");
+    return facts;
+}
+
+// A whole response that no cache keeps (the state changes, index.html holds
+// the token).
+void sendBody(mg_connection* conn, int status, const char* type, const std::string& body) {
+    mg_printf(conn,
+              "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
+              "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+              "Connection: close\r\n\r\n",
+              status, mg_get_response_code_text(conn, status), type, body.size());
+    mg_write(conn, body.data(), body.size());
+}
+
+int refuse(mg_connection* conn, const std::string& why) {
+    sendBody(conn, 403, "text/plain; charset=utf-8", why + "\n");
+    return 403;
+}
+
+// The request's body, at most `limit` bytes; nothing if it is longer.
+std::optional<std::string> readBody(mg_connection* conn, std::size_t limit) {
+    std::string body;
+    char buffer[4096];
+    for (;;) {
+        const int n = mg_read(conn, buffer, sizeof buffer);
+        if (n <= 0) break;
+        body.append(buffer, static_cast<std::size_t>(n));
+        if (body.size() > limit) return std::nullopt;
+    }
+    return body;
+}
+
+// The file with the token in place of its placeholder.
+std::optional<std::string> pageWithToken(const std::string& path, const std::string& token) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    const std::string placeholder = "__ARMCTL_TOKEN__";
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + token.size()))
+        text.replace(at, placeholder.size(), token);
+    return text;
+}
+
+bool isIndexPage(const std::string& path) {
+    const std::string name = "/index.html";
+    return path.size() >= name.size() &&
+           path.compare(path.size() - name.size(), name.size(), name) == 0;
+}
+
 std::string sessionIdNow() {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
@@ -55,6 +126,10 @@ struct ViewServer::Impl {
     ViewOptions options;
     std::string sessionId = sessionIdNow();
     mg_context* context = nullptr;
+    std::unique_ptr<RequestGuard> guard;  // set before any handler is registered
+    std::unique_ptr<GraphPoller> poller;
+    mutable std::mutex referencesMutex;
+    std::map<std::string, nlohmann::json> references;  // by "H:P/inst.port"
     mg_websocket_subprotocols subprotocols{};
     const char* subprotocolNames[1] = {SUBPROTOCOL};
 
@@ -74,6 +149,8 @@ struct ViewServer::Impl {
     static int serveFile(mg_connection* conn, void* self) {
         const Impl& impl = *static_cast<Impl*>(self);
         const mg_request_info* request = mg_get_request_info(conn);
+        const std::string refused = impl.guard->refuseHost(factsOf(conn));
+        if (!refused.empty()) return refuse(conn, refused);
         if (std::strcmp(request->request_method, "GET") != 0 &&
             std::strcmp(request->request_method, "HEAD") != 0) {
             mg_send_http_error(conn, 405, "%s", "only GET and HEAD");
@@ -84,12 +161,65 @@ struct ViewServer::Impl {
             mg_send_http_error(conn, 404, "%s", "no such file");
             return 404;
         }
+        if (isIndexPage(*path)) {
+            const auto page = pageWithToken(*path, impl.guard->token());
+            if (!page) {
+                mg_send_http_error(conn, 404, "%s", "no such file");
+                return 404;
+            }
+            sendBody(conn, 200, contentTypeOf(*path), *page);
+            return 200;
+        }
         mg_send_mime_file(conn, path->c_str(), contentTypeOf(*path));
         return 200;
     }
 
+    // GET /api/graph: the hosts, their components and connections (JSON).
+    static int serveGraph(mg_connection* conn, void* self) {
+        const Impl& impl = *static_cast<Impl*>(self);
+        const std::string refused = impl.guard->refuseHost(factsOf(conn));
+        if (!refused.empty()) return refuse(conn, refused);
+        if (std::strcmp(mg_get_request_info(conn)->request_method, "GET") != 0) {
+            mg_send_http_error(conn, 405, "%s", "only GET");
+            return 405;
+        }
+        nlohmann::json graph = impl.poller->snapshot();
+        {
+            // The references this server wrote (a frame control shows no
+            // reference of its own), so every page can draw them.
+            const std::lock_guard<std::mutex> lock(impl.referencesMutex);
+            graph["references"] = nlohmann::json::array();
+            for (const auto& r : impl.references) graph["references"].push_back(r.second);
+        }
+        sendBody(conn, 200, "application/json", graph.dump());
+        return 200;
+    }
+
+    // POST /api/action: one action of view_actions.h, guarded (request_guard.h).
+    static int serveAction(mg_connection* conn, void* self) {
+        Impl& impl = *static_cast<Impl*>(self);
+        const std::string refused = impl.guard->refuseAction(factsOf(conn));
+        if (!refused.empty()) return refuse(conn, refused);
+        const auto body = readBody(conn, 64 * 1024);
+        if (!body) {
+            sendBody(conn, 413, "text/plain; charset=utf-8", "The request is too long.\n");
+            return 413;
+        }
+        const ActionResult result =
+            runAction(impl.orb, impl.options.timeoutMs, impl.options.hosts, *body);
+        if (result.body.contains("reference")) {
+            const auto& written = result.body["reference"];
+            const std::lock_guard<std::mutex> lock(impl.referencesMutex);
+            impl.references[written["host"].get<std::string>() + "/" +
+                            written["port"].get<std::string>()] = written;
+        }
+        sendBody(conn, result.httpStatus, "application/json", result.body.dump());
+        return result.httpStatus;
+    }
+
     // --- WebSocket ---
-    static int onConnect(const mg_connection* conn, void*) {
+    static int onConnect(const mg_connection* conn, void* self) {
+        if (!static_cast<Impl*>(self)->guard->refuseHost(factsOf(conn)).empty()) return 1;
         const char* chosen = mg_get_request_info(conn)->acceptedWebSocketSubprotocol;
         return chosen && std::strcmp(chosen, SUBPROTOCOL) == 0 ? 0 : 1;  // 1 refuses
     }
@@ -328,8 +458,7 @@ ViewServer::ViewServer(CORBA::ORB_ptr orb, ViewOptions options, std::ostream& er
     impl.orb = orb;
     impl.options = std::move(options);
     const std::string& http = impl.options.http;
-    const std::string address = http.substr(0, http.rfind(':'));
-    if (!isLoopbackAddress(address))
+    if (!isLoopbackAddress(http.substr(0, http.rfind(':'))))
         err << "compctl view: warning: listening on " << http
             << "; anyone who can reach it sees the ports' samples\n";
     mg_init_library(0);
@@ -342,11 +471,19 @@ ViewServer::ViewServer(CORBA::ORB_ptr orb, ViewOptions options, std::ostream& er
         throw compctl::Failure("cannot listen on " + http +
                                " (address in use or not this machine's)");
     }
+    const std::string address = http.substr(0, http.rfind(':'));
+    impl.guard = std::make_unique<RequestGuard>(address + ":" + std::to_string(ViewServer::port()),
+                                                newToken());
+    GraphPoller::Options pollOptions;
+    pollOptions.callTimeoutMs = std::min(impl.options.timeoutMs, 800UL);
+    impl.poller = std::make_unique<GraphPoller>(orb, impl.options.hosts, pollOptions);
     impl.subprotocols.nb_subprotocols = 1;
     impl.subprotocols.subprotocols = impl.subprotocolNames;
     mg_set_websocket_handler_with_subprotocols(impl.context, "/", &impl.subprotocols,
                                                &Impl::onConnect, &Impl::onReady, &Impl::onData,
                                                &Impl::onClose, &impl);
+    mg_set_request_handler(impl.context, "/api/graph", &Impl::serveGraph, &impl);
+    mg_set_request_handler(impl.context, "/api/action", &Impl::serveAction, &impl);
     mg_set_request_handler(impl.context, "/", &Impl::serveFile, &impl);
     impl.watcher = std::thread([&impl] { impl.watch(); });
 }
@@ -361,6 +498,7 @@ ViewServer::~ViewServer() {
     impl.watcher.join();
     // Closes every connection (their close handlers remove the clients).
     mg_stop(impl.context);
+    impl.poller.reset();
     mg_exit_library();
     std::map<std::uint32_t, Feed> feeds;
     {
