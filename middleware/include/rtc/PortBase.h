@@ -88,10 +88,20 @@ class InPortBase : public PortBase {
     // Removes every connection that delivers here.
     void disconnectSources() { detachAll(); }
 
-    // Samples need at least `n` values, all finite, or the port refuses them
-    // with CORBA::BAD_PARAM before the write callback runs.
-    void expectValues(CORBA::ULong n) { m_expected = n; }
+    // The values of a sample the component reads: a sample needs at least
+    // `least` values, all finite, and holds at most `most` (the port never
+    // stores more than its component reads), or the port refuses it with
+    // CORBA::BAD_PARAM before the write callback runs. A component declares
+    // it when it makes the port; expectValues(n) means exactly n. A port that
+    // declares nothing takes up to DEFAULT_MOST_VALUES.
+    static constexpr CORBA::ULong DEFAULT_MOST_VALUES = 4096;
+    void expectValues(CORBA::ULong n) { expectValues(n, n); }
+    void expectValues(CORBA::ULong least, CORBA::ULong most) {
+        m_expected = least;
+        m_most = most < least ? least : most;
+    }
     CORBA::ULong expectedValues() const { return m_expected; }
+    CORBA::ULong mostValues() const { return m_most; }
 
     // Samples accepted (passed to the write callback without an exception,
     // then buffered) and refused (bad sample, or the callback raised).
@@ -118,6 +128,7 @@ class InPortBase : public PortBase {
     void countStale() { m_stale.fetch_add(1, std::memory_order_relaxed); }
     void countLate() { m_late.fetch_add(1, std::memory_order_relaxed); }
     CORBA::ULong m_expected = 0;
+    CORBA::ULong m_most = DEFAULT_MOST_VALUES;
     std::atomic<std::uint64_t> m_refused{0};
     std::atomic<std::uint64_t> m_stale{0};
     std::atomic<std::uint64_t> m_late{0};

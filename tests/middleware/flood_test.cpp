@@ -1,0 +1,101 @@
+// A host under a client that reaches its port and sends what it likes: huge
+// samples, huge names, a crowd of subscriptions, a sample sent round a cycle
+// of connections. None of it makes the host grow, spin, fill its stderr or
+// lock the operator out.
+#include <gtest/gtest.h>
+
+#include <Remote.hh>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../common/eventually.h"
+#include "../common/host.h"
+#include "../common/orb_environment.h"
+#include "../common/proc_state.h"
+
+ARMCTL_ORB_ENVIRONMENT("flood_test");
+
+namespace {
+
+// A comphost with a simulator and a kinematics, and its control object.
+struct Host {
+    Host()
+        : child(ARMCTL_BIN_DIR "/comphost",
+                {"--endpoint", "127.0.0.1:0", "--load", "halmir", "--load", "kelda", "--create",
+                 "halmir", "--create", "kelda"},
+                probe::ChildHost::Start::AwaitReady, probe::ChildHost::Capture::StdoutAndStderr) {
+        if (child.url().empty()) return;
+        CORBA::Object_var object =
+            probe::orb()->string_to_object((child.url() + "/manager").c_str());
+        control = RTC::Control::_narrow(object);
+    }
+    template <class Ref>
+    typename Ref::_var_type at(const std::string& key) const {
+        CORBA::Object_var object =
+            probe::orb()->string_to_object((child.url() + "/" + key).c_str());
+        return Ref::_narrow(object);
+    }
+    // The host's resident memory in kB.
+    long residentKb() const { return std::stol(probe::statusField(child.pid(), "VmRSS:")); }
+
+    probe::ChildHost child;
+    RTC::Control_var control;
+};
+
+const RTC::PortState* portOf(const RTC::ComponentStateSeq& list, const std::string& name) {
+    const auto dot = name.find('.');
+    for (CORBA::ULong i = 0; i < list.length(); ++i) {
+        if (name.compare(0, dot, list[i].name.in()) != 0) continue;
+        for (CORBA::ULong p = 0; p < list[i].ports.length(); ++p)
+            if (name.substr(dot + 1) == list[i].ports[p].name.in()) return &list[i].ports[p];
+    }
+    return nullptr;
+}
+
+std::string refusalOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const RTC::ControlError& e) {
+        return e.reason.in();
+    }
+    return "<accepted>";
+}
+
+// 250,000 values into the simulator's 7-value "vel", over a connection, more
+// times than the port's buffer holds: each is refused (too long) and counted,
+// and the host keeps none of them.
+TEST(Flood, SamplesLongerThanThePortReadsAreRefusedAndNotKept) {
+    Host host;
+    ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+    RTC::DataInPort_var vel = host.at<RTC::DataInPort>("halmir0.vel");
+    RTC::TimedDoubleSeq huge;
+    huge.tm = RTC::Time{};
+    huge.data.length(250000);
+    for (CORBA::ULong i = 0; i < huge.data.length(); ++i) huge.data[i] = 0.001;
+
+    constexpr int SAMPLES = 100;  // the buffer holds 64
+    int refusedAsTooLong = 0;
+    long before = 0;
+    for (int i = 1; i <= SAMPLES; ++i) {
+        RTC::SendInfo sending{0x5eed, static_cast<CORBA::ULongLong>(i), 0, 0};
+        try {
+            vel->deliver_doubles(huge, sending);
+        } catch (const CORBA::BAD_PARAM& e) {
+            if (e.minor() == 0x52544306) ++refusedAsTooLong;  // sample too long
+        }
+        // Measured once the ORB's own buffers have held one such request.
+        if (i == 4) before = host.residentKb();
+    }
+    EXPECT_EQ(refusedAsTooLong, SAMPLES);
+    RTC::ComponentStateSeq_var list = host.control->list();
+    const RTC::PortState* port = portOf(list.in(), "halmir0.vel");
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->refused, static_cast<CORBA::ULongLong>(SAMPLES));
+    EXPECT_EQ(port->accepted, 0u);
+    // Kept, the samples would take 64 x 2 MB.
+    EXPECT_LT(host.residentKb() - before, 32 * 1024) << "from " << before << " kB";
+}
+
+}  // namespace
