@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../common/eventually.h"
@@ -19,12 +21,14 @@ ARMCTL_ORB_ENVIRONMENT("flood_test");
 
 namespace {
 
-// A comphost with a simulator and a kinematics, and its control object.
+// A comphost with a simulator, a kinematics and a transform (active), and
+// its control object.
 struct Host {
     Host()
         : child(ARMCTL_BIN_DIR "/comphost",
-                {"--endpoint", "127.0.0.1:0", "--load", "halmir", "--load", "kelda", "--create",
-                 "halmir", "--create", "kelda"},
+                {"--endpoint", "127.0.0.1:0", "--load", "halmir", "--load", "kelda", "--load",
+                 "umbrin", "--create", "halmir", "--create", "kelda", "--create", "umbrin",
+                 "--activate"},
                 probe::ChildHost::Start::AwaitReady, probe::ChildHost::Capture::StdoutAndStderr) {
         if (child.url().empty()) return;
         CORBA::Object_var object =
@@ -37,6 +41,7 @@ struct Host {
             probe::orb()->string_to_object((child.url() + "/" + key).c_str());
         return Ref::_narrow(object);
     }
+    int port() const { return std::stoi(child.url().substr(child.url().rfind(':') + 1)); }
     // The host's resident memory in kB.
     long residentKb() const { return std::stol(probe::statusField(child.pid(), "VmRSS:")); }
 
@@ -79,7 +84,7 @@ TEST(Flood, SamplesLongerThanThePortReadsAreRefusedAndNotKept) {
     int refusedAsTooLong = 0;
     long before = 0;
     for (int i = 1; i <= SAMPLES; ++i) {
-        RTC::SendInfo sending{0x5eed, static_cast<CORBA::ULongLong>(i), 0, 0};
+        RTC::SendInfo sending{0x5eed, static_cast<CORBA::ULongLong>(i), 0, 0, 1};
         try {
             vel->deliver_doubles(huge, sending);
         } catch (const CORBA::BAD_PARAM& e) {
@@ -96,6 +101,44 @@ TEST(Flood, SamplesLongerThanThePortReadsAreRefusedAndNotKept) {
     EXPECT_EQ(port->accepted, 0u);
     // Kept, the samples would take 64 x 2 MB.
     EXPECT_LT(host.residentKb() - before, 32 * 1024) << "from " << before << " kB";
+}
+
+// The transform's out-port connected to its own in-port under another
+// spelling of the host's address, so the host takes it for another process:
+// one sample written into it goes round the cycle, across the connection,
+// until the chain has made its 256 deliveries; then the transform's write is
+// refused and counted, and the cycle stops.
+TEST(Flood, ASampleGoesRoundACycleAcrossProcessesABoundedNumberOfTimes) {
+    Host host;
+    ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+    const std::string self =
+        "corbaloc:iiop:127.0.0.1:" + std::to_string(host.port()) + "/umbrin0.in";
+    host.control->connect("umbrin0.out", self.c_str(), RTC::defaultConnectionPolicy());
+
+    RTC::DataInPort_var in = host.at<RTC::DataInPort>("umbrin0.in");
+    RTC::TimedDoubleSeq frame;
+    frame.tm = RTC::Time{};
+    frame.data.length(12);
+    const double identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30};
+    for (CORBA::ULong i = 0; i < 12; ++i) frame.data[i] = identity[i];
+    in->put_doubles(frame, 0, 0);
+
+    auto counts = [&] {
+        RTC::ComponentStateSeq_var list = host.control->list();
+        const RTC::PortState* taken = portOf(list.in(), "umbrin0.in");
+        const RTC::PortState* out = portOf(list.in(), "umbrin0.out");
+        return std::make_pair(taken ? taken->accepted : 0, out ? out->refused_writes : 0);
+    };
+    // The cycle ends with a refused write; nothing is taken after it.
+    ASSERT_TRUE(probe::eventually([&] { return counts().second > 0; }, 20.0,
+                                  std::chrono::milliseconds(20)))
+        << "taken: " << counts().first;
+    const auto ended = counts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(counts(), ended);
+    EXPECT_EQ(ended.second, 1u);
+    // The tool's sample, then one for each of the chain's deliveries.
+    EXPECT_EQ(ended.first, 1u + 256u);
 }
 
 }  // namespace
