@@ -130,8 +130,8 @@ TEST(Flood, ASampleGoesRoundACycleAcrossProcessesABoundedNumberOfTimes) {
         return std::make_pair(taken ? taken->accepted : 0, out ? out->refused_writes : 0);
     };
     // The cycle ends with a refused write; nothing is taken after it.
-    ASSERT_TRUE(probe::eventually([&] { return counts().second > 0; }, 20.0,
-                                  std::chrono::milliseconds(20)))
+    ASSERT_TRUE(
+        probe::eventually([&] { return counts().second > 0; }, 20.0, std::chrono::milliseconds(20)))
         << "taken: " << counts().first;
     const auto ended = counts();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -139,6 +139,22 @@ TEST(Flood, ASampleGoesRoundACycleAcrossProcessesABoundedNumberOfTimes) {
     EXPECT_EQ(ended.second, 1u);
     // The tool's sample, then one for each of the chain's deliveries.
     EXPECT_EQ(ended.first, 1u + 256u);
+}
+
+// Subscriptions have slots of their own on each out-port: a client that
+// takes them all leaves every connection slot to the operator, and is told
+// in one sentence when there are no more.
+TEST(Flood, SubscriptionsNeverTakeTheSlotsOfConnections) {
+    Host host;
+    ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+    for (int i = 0; i < 16; ++i) host.control->subscribe("kelda0.frame", 1);
+    EXPECT_EQ(refusalOf([&] { host.control->subscribe("kelda0.frame", 1); }),
+              "cannot connect kelda0.frame to subscription17: too many subscriptions (16)");
+    EXPECT_EQ(refusalOf([&] {
+                  host.control->connect("kelda0.frame", "umbrin0.in",
+                                        RTC::defaultConnectionPolicy());
+              }),
+              "<accepted>");
 }
 
 }  // namespace

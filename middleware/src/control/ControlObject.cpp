@@ -218,7 +218,15 @@ void ControlObject::load(const char* module_name) {
 char* ControlObject::create(const char* implementation_id) {
     std::shared_lock<std::shared_mutex> lock(m_components);
     std::string error;
-    RTObject_impl* rtc = m_manager.createComponent(implementation_id, &error);
+    RTObject_impl* rtc = nullptr;
+    {
+        // One creation at a time, so the count cannot be passed by two.
+        std::lock_guard<std::mutex> creating(m_creating);
+        if (m_manager.getComponents().size() >= MAX_COMPONENTS)
+            refuse("cannot create " + quoted(implementation_id) + ": this host has " +
+                   std::to_string(MAX_COMPONENTS) + " components, the most it takes");
+        rtc = m_manager.createComponent(implementation_id, &error);
+    }
     if (!rtc)
         refuse(error.empty() ? std::string("cannot create ") + quoted(implementation_id) +
                                    ": the host is shutting down"

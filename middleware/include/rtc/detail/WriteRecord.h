@@ -165,9 +165,7 @@ inline int spentDeliveries() { return t_depth > 0 ? MAX_DELIVERIES_PER_WRITE - t
 // from another process, whose chain made them there.
 class CarriedDeliveries {
   public:
-    explicit CarriedDeliveries(std::uint64_t spent)
-        : m_previous(t_carried),
-          m_set(t_depth == 0) {
+    explicit CarriedDeliveries(std::uint64_t spent) : m_previous(t_carried), m_set(t_depth == 0) {
         if (m_set)
             t_carried = spent < MAX_DELIVERIES_PER_WRITE ? static_cast<int>(spent)
                                                          : MAX_DELIVERIES_PER_WRITE;
