@@ -137,8 +137,11 @@ TEST(Flood, ASampleGoesRoundACycleAcrossProcessesABoundedNumberOfTimes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(counts(), ended);
     EXPECT_EQ(ended.second, 1u);
-    // The tool's sample, then one for each of the chain's deliveries.
-    EXPECT_EQ(ended.first, 1u + 256u);
+    // The tool's sample, then one for each of the chain's deliveries (a
+    // sample left in the port's mailbox for another thread goes on with that
+    // thread's budget, so a round may count twice, never without end).
+    EXPECT_GE(ended.first, 1u + 256u);
+    EXPECT_LE(ended.first, 2 * (1u + 256u));
 }
 
 // Subscriptions have slots of their own on each out-port: a client that
@@ -155,6 +158,48 @@ TEST(Flood, SubscriptionsNeverTakeTheSlotsOfConnections) {
                                         RTC::defaultConnectionPolicy());
               }),
               "<accepted>");
+}
+
+// Refusals of requests that carry huge names quote a short prefix of each
+// name, and the host's stderr does not echo them either.
+TEST(Flood, RefusalsQuoteOnlyAShortPrefixOfWhatTheyWereSent) {
+    Host host;
+    ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+    const std::string huge(1 << 20, 'x');
+    const std::string hugeUrl = "corbaloc::127.0.0.1:1/" + huge;
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"create", [&] { host.control->create(huge.c_str()); }},
+        {"load", [&] { host.control->load(huge.c_str()); }},
+        {"delete", [&] { host.control->delete_component(huge.c_str()); }},
+        {"activate", [&] { host.control->activate(huge.c_str()); }},
+        {"connect from",
+         [&] {
+             host.control->connect(huge.c_str(), "umbrin0.in", RTC::defaultConnectionPolicy());
+         }},
+        {"connect to",
+         [&] {
+             host.control->connect("kelda0.frame", huge.c_str(), RTC::defaultConnectionPolicy());
+         }},
+        {"connect to a URL",
+         [&] {
+             host.control->connect("kelda0.frame", hugeUrl.c_str(), RTC::defaultConnectionPolicy());
+         }},
+        {"disconnect", [&] { host.control->disconnect("kelda0.frame", huge.c_str()); }},
+        {"service", [&] { host.control->service("kelda0", huge.c_str()); }},
+        {"subscribe", [&] { host.control->subscribe(huge.c_str(), 1); }},
+    };
+    const std::size_t said = host.child.output().size();
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& call : calls) {
+            SCOPED_TRACE(call.first);
+            const std::string reason = refusalOf(call.second);
+            EXPECT_NE(reason, "<accepted>");
+            EXPECT_LT(reason.size(), 400u) << reason.substr(0, 400);
+            EXPECT_NE(reason.find(" bytes)"), std::string::npos) << reason.substr(0, 400);
+        }
+    }
+    host.child.waitFor("never said", 0.2);
+    EXPECT_LT(host.child.output().size() - said, 5 * calls.size() * 400);
 }
 
 }  // namespace

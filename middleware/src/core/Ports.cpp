@@ -1,4 +1,5 @@
 #include <rtc/PortBase.h>
+#include <rtc/Printable.h>
 #include <rtc/RTObject.h>
 
 #include <chrono>
@@ -110,7 +111,9 @@ bool OutPortBase::subscribe(InPortBase& receiver, std::string* error) {
 bool OutPortBase::connectInSlots(std::shared_ptr<detail::ConnectionTargetBase> target, int first,
                                  int end, const char* kind, std::string* error) {
     auto fail = [&](const std::string& why) {
-        if (error) *error = "cannot connect " + fullName() + " to " + target->peer() + ": " + why;
+        if (error)
+            *error =
+                "cannot connect " + fullName() + " to " + quotedInput(target->peer()) + ": " + why;
         return false;
     };
     if (std::strcmp(dataType(), target->dataType()) != 0)

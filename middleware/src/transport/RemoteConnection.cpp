@@ -3,6 +3,7 @@
 #include <rtc/Clock.h>
 #include <rtc/ExceptionWords.h>
 #include <rtc/InterfaceVersion.h>
+#include <rtc/Printable.h>
 #include <rtc/detail/BoundedQueue.h>
 #include <rtc/detail/WriteRecord.h>
 
@@ -50,8 +51,8 @@ std::string peerMismatch(RTC::DataInPort_ptr peer, const char* dataType) {
         return "interface version mismatch: " + error;
     CORBA::String_var type = peer->data_type();
     if (std::strcmp(type.in(), dataType) != 0)
-        return std::string("the sample types differ (") + dataType + " here, " + type.in() +
-               " at the peer)";
+        return std::string("the sample types differ (") + dataType + " here, " +
+               quotedInput(type.in()) + " at the peer)";
     return {};
 }
 
