@@ -88,9 +88,9 @@ TEST_F(Simulator, ActivationPublishesThePoseAndHoldsItWithoutCommands) {
 TEST_F(Simulator, IntegratesAFreshCommandFromItsReceipt) {
     ASSERT_EQ(sim->activate(), RTC::RTC_OK);  // its sleep moves the clock 10 ms
     const std::vector<double> v = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7};
-    command({v[0], v[1], v[2], v[3], v[4], v[5], v[6], 99.0});  // the 8th value is ignored
-    clock.advance_ns(5000000);                                  // 5 ms more before the execution
-    sim->tick();  // before the command the arm stood still: 5 ms of it
+    command({v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+    clock.advance_ns(5000000);  // 5 ms more before the execution
+    sim->tick();                // before the command the arm stood still: 5 ms of it
     for (int k = 0; k < 7; ++k) EXPECT_NEAR(last()[k], v[k] * 0.005, 1e-15) << k;
     sim->tick();  // 10 ms later, command 15 ms old: still full strength
     for (int k = 0; k < 7; ++k) EXPECT_NEAR(last()[k], v[k] * 0.015, 1e-15) << k;
@@ -248,8 +248,8 @@ TEST_F(Simulator, JointSpeedsBeyondTheBoundAreRefusedAndChangeNothing) {
     EXPECT_EQ(calls(), publishedBefore + 1);
     EXPECT_NEAR(last()[6], anglesBefore[6] + 7 * 0.01, 1e-6);
 
-    // At the bound, and with a huge eighth value: accepted.
-    EXPECT_NO_THROW(command({1e3, -1e3, 0, 0, 0, 0, 1e3, 1e308}));
+    // At the bound: accepted.
+    EXPECT_NO_THROW(command({1e3, -1e3, 0, 0, 0, 0, 1e3}));
     EXPECT_EQ(sim->velocities(), (halmir::Joints{1e3, -1e3, 0, 0, 0, 0, 1e3}));
     EXPECT_EQ(port.accepted(), acceptedBefore + 1);
     sim->tick();

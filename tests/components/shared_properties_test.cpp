@@ -48,11 +48,12 @@ TEST_P(SharedProperties, SilentWhileInactiveAndKeepsNothingFromThen) {
     EXPECT_EQ(rig.published(), fresh.published());
 }
 
-// A sample with too few values or a non-finite one among those the port
-// needs is refused by the port with the runtime's minor code before the
-// component sees it: nothing is published and nothing changes, so the run
+// A sample with too few values, more values than the component reads (the
+// port would store them all) or a non-finite one among those the port needs
+// is refused by the port with the runtime's minor code before the component
+// sees it, and counted: nothing is published and nothing changes, so the run
 // around it publishes exactly what it publishes without it.
-TEST_P(SharedProperties, ShortOrNonFiniteSamplesAreRefusedBeforeTheCallback) {
+TEST_P(SharedProperties, BadSamplesAreRefusedBeforeTheCallback) {
     const Case& c = GetParam();
     Rig reference(c), rig(c);
     const CORBA::ULong needed = rig.component().findInPort(c.inPort)->expectedValues();
@@ -74,16 +75,23 @@ TEST_P(SharedProperties, ShortOrNonFiniteSamplesAreRefusedBeforeTheCallback) {
         {"NaN first", other, RTC::MINOR_NON_FINITE},
         {"infinity last needed", other, RTC::MINOR_NON_FINITE},
         {"-infinity in between", other, RTC::MINOR_NON_FINITE},
+        {"one value long", other, RTC::MINOR_SAMPLE_TOO_LONG},
+        {"a quarter million values", other, RTC::MINOR_SAMPLE_TOO_LONG},
     };
     bad[0].sample.data.length(needed - 1);
+    bad[5].sample.data.length(needed + 1);
+    bad[5].sample.data[needed] = 0.5;
+    bad[6].sample.data.length(250000);
     bad[2].sample.data[0] = NAN;
     bad[3].sample.data[needed - 1] = INFINITY;
     bad[4].sample.data[needed / 2] = -INFINITY;
 
+    const RTC::InPortBase& port = *rig.component().findInPort(c.inPort);
     auto refuseAll = [&] {
         for (const Bad& b : bad) {
             SCOPED_TRACE(b.what);
             const std::uint64_t published = rig.total();
+            const std::uint64_t refused = port.refused(), accepted = port.accepted();
             try {
                 rig.feed({c.inPort, b.sample});
                 ADD_FAILURE() << "accepted";
@@ -91,6 +99,8 @@ TEST_P(SharedProperties, ShortOrNonFiniteSamplesAreRefusedBeforeTheCallback) {
                 EXPECT_EQ(e.minor(), b.minor);
             }
             EXPECT_EQ(rig.total(), published);
+            EXPECT_EQ(port.refused(), refused + 1);
+            EXPECT_EQ(port.accepted(), accepted);
         }
     };
 
@@ -103,25 +113,6 @@ TEST_P(SharedProperties, ShortOrNonFiniteSamplesAreRefusedBeforeTheCallback) {
     refuseAll();
     rig.feed({c.inPort, c.sample});
     refuseAll();
-    rig.feed(c.after);
-    EXPECT_EQ(rig.published(), reference.published());
-}
-
-// Values past those the port needs are not looked at, whatever they hold.
-TEST_P(SharedProperties, ValuesPastTheNeededOnesAreIgnored) {
-    const Case& c = GetParam();
-    Rig reference(c), rig(c);
-    RTC::TimedDoubleSeq longer = c.sample;
-    const CORBA::ULong needed = rig.component().findInPort(c.inPort)->expectedValues();
-    longer.data.length(needed + 2);
-    longer.data[needed] = NAN;
-    longer.data[needed + 1] = 1e300;
-
-    ASSERT_EQ(reference.component().activate(), RTC::RTC_OK);
-    reference.feed(c.run());
-    ASSERT_EQ(rig.component().activate(), RTC::RTC_OK);
-    rig.feed(c.before);
-    rig.feed({c.inPort, longer});
     rig.feed(c.after);
     EXPECT_EQ(rig.published(), reference.published());
 }

@@ -50,9 +50,9 @@ TEST_F(Kelda, StraightUpPoseAndToolOffsetGiveTheExactValues) {
     }
     EXPECT_EQ(rig.last("jacob"), J);
 
-    // A new tool takes effect from the next sample on; extra values are ignored.
+    // A new tool takes effect from the next sample on.
     fk->service().set_tool(frame_to_idl(tool(0, 0, 100)));
-    angles({0, 0, 0, 0, 0, 0, 0, 5.0, 6.0});
+    angles({0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(rig.last("frame")[11], 1445.0);
     const std::vector<double> jacob = rig.last("jacob");
     EXPECT_EQ(std::vector<double>(jacob.begin(), jacob.begin() + 7),

@@ -37,7 +37,7 @@ TEST_F(JointJacobian, EachCommandPublishesOneAugmentedMatrix) {
     c->tick();
     EXPECT_EQ(calls(), 0);  // activation and execution publish nothing
 
-    command({0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7, 99.0});  // 8th ignored
+    command({0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7});
     EXPECT_EQ(calls(), 1);
     EXPECT_EQ(rig.last("y_jacob"), y_jacob({0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7}));
 

@@ -117,6 +117,7 @@ struct TimedReceiver : Receiver {
         info.seq = seq;
         info.sent_ns = sentNs - OFFSET;
         info.timeout_ms = timeoutMs;
+        info.deliveries = 1;
         timed.deliver_doubles(probe::sample({double(seq)}), info);
     }
 };

@@ -43,7 +43,8 @@ TEST(InPort, RefusesBadSamplesWithTheirMinorCodeAndChangesNothing) {
         {sample({1, 2}), RTC::MINOR_SAMPLE_TOO_SHORT},
         {sample({}), RTC::MINOR_SAMPLE_TOO_SHORT},
         {sample({1, NAN, 3}), RTC::MINOR_NON_FINITE},
-        {sample({1, 2, INFINITY, 4}), RTC::MINOR_NON_FINITE},
+        {sample({1, 2, INFINITY}), RTC::MINOR_NON_FINITE},
+        {sample({1, 2, 3, 4}), RTC::MINOR_SAMPLE_TOO_LONG},
     };
     for (const auto& c : cases) {
         try {
@@ -51,15 +52,17 @@ TEST(InPort, RefusesBadSamplesWithTheirMinorCodeAndChangesNothing) {
             ADD_FAILURE() << "accepted a bad sample";
         } catch (const CORBA::BAD_PARAM& e) {
             EXPECT_EQ(e.minor(), c.minor);
-            EXPECT_STREQ(RTC::describeMinor(e.minor()), c.minor == RTC::MINOR_NON_FINITE
-                                                            ? "non-finite value"
-                                                            : "sample too short");
+            EXPECT_STREQ(RTC::describeMinor(e.minor()),
+                         c.minor == RTC::MINOR_NON_FINITE        ? "non-finite value"
+                         : c.minor == RTC::MINOR_SAMPLE_TOO_LONG ? "sample too long"
+                                                                 : "sample too short");
         }
     }
     EXPECT_EQ(cb.calls, 0);
     EXPECT_FALSE(port.isNew());
-    EXPECT_EQ(port.refused(), 4u);
-    // Values beyond those needed are not checked.
+    EXPECT_EQ(port.refused(), 5u);
+    // A port that takes 3 to 4 values does not check the fourth.
+    port.expectValues(3, 4);
     port.put(sample({1, 2, 3, NAN}));
     EXPECT_EQ(cb.calls, 1);
 }

@@ -20,6 +20,8 @@ std::string badParam(const CORBA::BAD_PARAM& e, const std::string& what) {
     switch (e.minor()) {
         case RTC::MINOR_SAMPLE_TOO_SHORT:
             return what + " refused the sample: it is too short (fewer values than the port needs)";
+        case RTC::MINOR_SAMPLE_TOO_LONG:
+            return what + " refused the sample: it is too long (more values than the port reads)";
         case RTC::MINOR_NON_FINITE:
             return what + " refused the sample: a value is not finite";
         case RTC::MINOR_WRONG_TYPE:

@@ -14,16 +14,16 @@
 namespace RTC {
 
 // Minor codes of CORBA::BAD_PARAM raised for refused samples: the first two
-// by the in-port's checks, MINOR_WRONG_TYPE only by an in-port reached from
-// another process, MINOR_OUT_OF_RANGE by a component's write callback that
-// bounds the values of its in-port, MINOR_NOT_ACTIVE by an in-port reached
-// from another process when a tool (no connection) writes while the port's
-// component is not active.
+// and MINOR_SAMPLE_TOO_LONG by the in-port's checks, MINOR_WRONG_TYPE only by an in-port reached
+// from another process, MINOR_OUT_OF_RANGE by a component's write callback that bounds the values
+// of its in-port, MINOR_NOT_ACTIVE by an in-port reached from another process when a tool (no
+// connection) writes while the port's component is not active.
 constexpr CORBA::ULong MINOR_SAMPLE_TOO_SHORT = 0x52544301;  // fewer values than the port needs
 constexpr CORBA::ULong MINOR_NON_FINITE = 0x52544302;        // NaN or infinity among them
 constexpr CORBA::ULong MINOR_WRONG_TYPE = 0x52544303;        // not the port's sample type
 constexpr CORBA::ULong MINOR_OUT_OF_RANGE = 0x52544304;      // a value beyond the port's bound
-constexpr CORBA::ULong MINOR_NOT_ACTIVE = 0x52544305;  // a tool's sample, component not active
+constexpr CORBA::ULong MINOR_NOT_ACTIVE = 0x52544305;       // a tool's sample, component not active
+constexpr CORBA::ULong MINOR_SAMPLE_TOO_LONG = 0x52544306;  // more values than the port reads
 
 // Plain-words description of a BAD_PARAM minor code ("sample too short", ...),
 // or nullptr for a code the runtime does not own.
@@ -97,20 +97,22 @@ inline bool anyNonFinite(const double* values, CORBA::ULong n) {
     return detail::marksNonFinite(mark);
 }
 
-// Raises BAD_PARAM unless `sample` holds at least `needed` values.
-inline void checkLength(const TimedDoubleSeq& sample, CORBA::ULong needed) {
-    if (sample.data.length() < needed)
-        throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
+// Raises BAD_PARAM unless `sample` holds `needed` to `most` values.
+inline void checkLength(const TimedDoubleSeq& sample, CORBA::ULong needed, CORBA::ULong most) {
+    const CORBA::ULong n = sample.data.length();
+    if (n < needed) throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_SHORT, CORBA::COMPLETED_NO);
+    if (n > most) throw CORBA::BAD_PARAM(MINOR_SAMPLE_TOO_LONG, CORBA::COMPLETED_NO);
 }
-inline void checkLength(const TimedLong&, CORBA::ULong) {}
+inline void checkLength(const TimedLong&, CORBA::ULong, CORBA::ULong) {}
 
-// Raises BAD_PARAM unless `sample` holds at least `needed` values, all finite.
-inline void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed) {
-    checkLength(sample, needed);
+// Raises BAD_PARAM unless `sample` holds `needed` to `most` values, the
+// first `needed` finite.
+inline void checkSample(const TimedDoubleSeq& sample, CORBA::ULong needed, CORBA::ULong most) {
+    checkLength(sample, needed, most);
     if (anyNonFinite(sample.data.get_buffer(), needed))
         throw CORBA::BAD_PARAM(MINOR_NON_FINITE, CORBA::COMPLETED_NO);
 }
-inline void checkSample(const TimedLong&, CORBA::ULong) {}
+inline void checkSample(const TimedLong&, CORBA::ULong, CORBA::ULong) {}
 
 // Copies one sample into another (used by the buffers and the staging
 // places): the storage of a sequence of doubles is reused when it is large

@@ -37,11 +37,11 @@ class InPort : public InPortBase, public InPortTarget<T> {
     // Delivers one sample (see above). Raises what the check or the callback
     // raises.
     void put(const T& sample) override {
-        accept(sample, [this](const T& s) { checkSample(s, expectedValues()); });
+        accept(sample, [this](const T& s) { checkSample(s, expectedValues(), mostValues()); });
     }
     // The same for a sample staged in this process, known to be finite.
     void putStaged(const T& sample) override {
-        accept(sample, [this](const T& s) { checkLength(s, expectedValues()); });
+        accept(sample, [this](const T& s) { checkLength(s, expectedValues(), mostValues()); });
     }
 
     // Every accepted sample goes into the buffer exactly once, so the

@@ -1,17 +1,16 @@
 // Ports and the connections between them.
 //
 // An out-port holds up to MAX_CONNECTIONS connections in a fixed table of
-// slots. Each slot owns one connection target (rtc/detail/ConnectionTarget.h):
-// an in-port of this process, or a peer in another process, made by the host
-// or its control object and handed to connect(). write() walks the slots
-// without a lock and without allocating. Connect and disconnect change a slot
-// under a process-wide registry mutex; removal clears the slot under it,
-// then (outside it) waits for the writes that began before the slot was
-// cleared, keeping the slot reserved until then; what the slot owned is
-// destroyed after that, outside the mutex. Nothing waits and nothing calls
-// out while that mutex is held, so a write callback may look at, make and
-// remove connections. Each in-port knows the out-ports that feed it, so a
-// connection disappears with either port.
+// slots, and apart from them up to MAX_SUBSCRIPTIONS receivers of tools that
+// pull (subscribe()), so subscriptions never take a connection's slot. Each slot owns one
+// connection target (rtc/detail/ConnectionTarget.h): an in-port of this process, or a peer in
+// another process, made by the host or its control object and handed to connect(). write() walks
+// the slots without a lock and without allocating. Connect and disconnect change a slot under a
+// process-wide registry mutex; removal clears the slot under it, then (outside it) waits for the
+// writes that began before the slot was cleared, keeping the slot reserved until then; what the
+// slot owned is destroyed after that, outside the mutex. Nothing waits and nothing calls out while
+// that mutex is held, so a write callback may look at, make and remove connections. Each in-port
+// knows the out-ports that feed it, so a connection disappears with either port.
 //
 // One thread at a time delivers a port's samples, in sequence order; a
 // sample staged while another thread delivers waits in a one-sample mailbox
@@ -88,10 +87,20 @@ class InPortBase : public PortBase {
     // Removes every connection that delivers here.
     void disconnectSources() { detachAll(); }
 
-    // Samples need at least `n` values, all finite, or the port refuses them
-    // with CORBA::BAD_PARAM before the write callback runs.
-    void expectValues(CORBA::ULong n) { m_expected = n; }
+    // The values of a sample the component reads: a sample needs at least
+    // `least` values, all finite, and holds at most `most` (the port never
+    // stores more than its component reads), or the port refuses it with
+    // CORBA::BAD_PARAM before the write callback runs. A component declares
+    // it when it makes the port; expectValues(n) means exactly n. A port that
+    // declares nothing takes up to DEFAULT_MOST_VALUES.
+    static constexpr CORBA::ULong DEFAULT_MOST_VALUES = 4096;
+    void expectValues(CORBA::ULong n) { expectValues(n, n); }
+    void expectValues(CORBA::ULong least, CORBA::ULong most) {
+        m_expected = least;
+        m_most = most < least ? least : most;
+    }
     CORBA::ULong expectedValues() const { return m_expected; }
+    CORBA::ULong mostValues() const { return m_most; }
 
     // Samples accepted (passed to the write callback without an exception,
     // then buffered) and refused (bad sample, or the callback raised).
@@ -118,6 +127,7 @@ class InPortBase : public PortBase {
     void countStale() { m_stale.fetch_add(1, std::memory_order_relaxed); }
     void countLate() { m_late.fetch_add(1, std::memory_order_relaxed); }
     CORBA::ULong m_expected = 0;
+    CORBA::ULong m_most = DEFAULT_MOST_VALUES;
     std::atomic<std::uint64_t> m_refused{0};
     std::atomic<std::uint64_t> m_stale{0};
     std::atomic<std::uint64_t> m_late{0};
@@ -144,6 +154,7 @@ class Publication;
 class OutPortBase : public PortBase {
   public:
     static constexpr int MAX_CONNECTIONS = 16;
+    static constexpr int MAX_SUBSCRIPTIONS = 16;
 
     explicit OutPortBase(const char* name) : PortBase(name) {}
     ~OutPortBase() override;
@@ -165,6 +176,10 @@ class OutPortBase : public PortBase {
     // the registry mutex.
     bool connect(std::shared_ptr<detail::ConnectionTargetBase> target,
                  std::string* error = nullptr);
+    // Connects `receiver` (a subscription's, in this process) in the slots
+    // kept for subscriptions; refused (false, reason in *error) like
+    // connect(), with "too many subscriptions" once those are taken.
+    bool subscribe(InPortBase& receiver, std::string* error = nullptr);
     // Removes the connection to `in`; false if there was none. Returns once
     // no write that began before the removal can still reach `in`.
     bool disconnect(InPortBase& in);
@@ -269,7 +284,8 @@ class OutPortBase : public PortBase {
     virtual std::shared_ptr<detail::ConnectionTargetBase> localConnection(
         InPortBase& in, const ConnectionPolicy& policy) = 0;
 
-    detail::ConnectionSlot m_slots[MAX_CONNECTIONS];
+    // Connections first, then subscriptions.
+    detail::ConnectionSlot m_slots[MAX_CONNECTIONS + MAX_SUBSCRIPTIONS];
     std::atomic<int> m_slotsInUse{0};  // slots at index >= this are empty
     detail::DeliveryRole m_delivery;
 
@@ -292,6 +308,9 @@ class OutPortBase : public PortBase {
     void collectRetiredLocked(std::vector<std::shared_ptr<detail::ConnectionTargetBase>>& doomed);
     // Waits until no slot of this port is reserved by a removal in progress.
     void waitForRemovals() const;
+    // connect() into the slots [first, end); `kind` names them in a refusal.
+    bool connectInSlots(std::shared_ptr<detail::ConnectionTargetBase> target, int first, int end,
+                        const char* kind, std::string* error);
     // Removes the connections whose slot `match` selects (called under the
     // registry mutex); returns once no write that began before can reach
     // them, and what they owned is gone. False if none matched.

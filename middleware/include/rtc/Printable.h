@@ -4,6 +4,7 @@
 // the cursor. Used by the control object's refusals and by compctl.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace RTC {
@@ -11,5 +12,11 @@ namespace RTC {
 // `text` with \n, \r and \t spelled so and every other control character
 // (below 0x20, and 0x7f) as \xNN; other bytes unchanged.
 std::string printable(const std::string& text);
+
+// How a sentence quotes outside input (a name a tool sent, a peer's answer):
+// its first `keep` bytes, printable(), then "... (N bytes)" when there was
+// more, so a refusal or a log line never echoes a whole request.
+constexpr std::size_t QUOTED_INPUT_BYTES = 64;
+std::string quotedInput(const std::string& text, std::size_t keep = QUOTED_INPUT_BYTES);
 
 }  // namespace RTC

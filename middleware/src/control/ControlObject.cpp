@@ -22,7 +22,8 @@ namespace {
     throw ControlError(printable(reason).c_str());
 }
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+// A name the caller gave: at most its first bytes (rtc/Printable.h).
+std::string quoted(const std::string& name) { return "\"" + quotedInput(name) + "\""; }
 
 // Why a lifecycle operation was refused, in words.
 std::string refusal(const char* verb, RTObject_impl& rtc, ReturnCode_t rc) {
@@ -226,7 +227,15 @@ void ControlObject::load(const char* module_name) {
 char* ControlObject::create(const char* implementation_id) {
     std::shared_lock<std::shared_mutex> lock(m_components);
     std::string error;
-    RTObject_impl* rtc = m_manager.createComponent(implementation_id, &error);
+    RTObject_impl* rtc = nullptr;
+    {
+        // One creation at a time, so the count cannot be passed by two.
+        std::lock_guard<std::mutex> creating(m_creating);
+        if (m_manager.getComponents().size() >= MAX_COMPONENTS)
+            refuse("cannot create " + quoted(implementation_id) + ": this host has " +
+                   std::to_string(MAX_COMPONENTS) + " components, the most it takes");
+        rtc = m_manager.createComponent(implementation_id, &error);
+    }
     if (!rtc)
         refuse(error.empty() ? std::string("cannot create ") + quoted(implementation_id) +
                                    ": the host is shutting down"
@@ -242,7 +251,8 @@ void ControlObject::delete_component(const char* instance) {
     component(instance);
     m_subscriptions.dropComponent(instance);
     if (!m_manager.deleteComponent(instance))
-        refuse(std::string("cannot delete ") + instance + ": the host is shutting down");
+        refuse(std::string("cannot delete ") + quotedInput(instance) +
+               ": the host is shutting down");
 }
 
 // Another host's in-port is named by that host's own URL, so one in-port
@@ -283,7 +293,7 @@ void ControlObject::disconnect(const char* out_port, const char* in_port) {
             peerIdentityUrl(m_manager.getORB(), in_port, defaultConnectionPolicy().timeout_ms);
         if (peer != in_port && remove(peer)) return;
     }
-    refuse(std::string(out_port) + " is not connected to " + in_port);
+    refuse(quotedInput(out_port) + " is not connected to " + quotedInput(in_port));
 }
 
 void ControlObject::activate(const char* instance) {
@@ -320,7 +330,7 @@ CORBA::Object_ptr ControlObject::service(const char* instance, const char* name)
         for (const auto& provider : port->providers())
             if (provider.instanceName == name)
                 return m_endpoint.reference(rtc.instanceName() + "." + name);
-    refuse(std::string(instance) + " has no service " + quoted(name));
+    refuse(quotedInput(instance) + " has no service " + quoted(name));
 }
 
 CORBA::ULong ControlObject::subscribe(const char* out_port, CORBA::ULong depth) {

@@ -14,6 +14,7 @@
 
 #include <Remote.hh>
 #include <functional>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -36,6 +37,9 @@ class ControlObject : public virtual POA_RTC::Control,
                       public virtual PortableServer::RefCountServantBase,
                       public HostControl {
   public:
+    // Components a host takes through its control object (those of its
+    // command line count too).
+    static constexpr std::size_t MAX_COMPONENTS = 256;
     // `shutdownLater` asks for the host's shutdown from a thread of its own
     // (the teardown withdraws this object, which waits for the calling one).
     ControlObject(Manager& manager, OrbEndpoint& endpoint, std::function<void()> shutdownLater);
@@ -90,6 +94,7 @@ class ControlObject : public virtual POA_RTC::Control,
     std::function<void()> m_shutdownLater;
     const std::string m_startId;  // random, chosen once per host start
     std::shared_mutex m_components;
+    std::mutex m_creating;  // held around the count of components and a creation
     Subscriptions m_subscriptions;
 };
 

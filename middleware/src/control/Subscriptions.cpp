@@ -39,16 +39,30 @@ CORBA::ULong Subscriptions::subscribe(OutPortBase& port, const std::string& port
             *error = "the host is shutting down";
             return 0;
         }
+        if (m_entries.size() + m_pending >= MAX_SUBSCRIPTIONS) {
+            *error = "this host keeps at most " + std::to_string(MAX_SUBSCRIPTIONS) +
+                     " subscriptions; cancel one first";
+            return 0;
+        }
+        ++m_pending;
         id = m_nextId++;
         if (m_nextId == 0) m_nextId = 1;
     }
+    // Whatever happens below, the reservation ends.
+    struct Pending {
+        Subscriptions& table;
+        ~Pending() {
+            std::lock_guard<std::mutex> lock(table.m_mutex);
+            --table.m_pending;
+        }
+    } pending{*this};
     // Named without a dot, so it is never taken for a component's port.
     auto receiver = makeReceiver(port.dataType(), "subscription" + std::to_string(id), depth);
     if (!receiver) {
         *error = portName + " carries " + port.dataType() + ", which subscriptions cannot read";
         return 0;
     }
-    if (!port.connect(*receiver, error)) return 0;
+    if (!port.subscribe(*receiver, error)) return 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_closed) {

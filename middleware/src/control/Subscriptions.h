@@ -34,6 +34,9 @@ class Subscriptions {
   public:
     static constexpr CORBA::ULong MAX_DEPTH = 1024;
     static constexpr CORBA::ULong MAX_WAIT_MS = 5000;
+    // Subscriptions the host keeps at once (each out-port also takes at most
+    // OutPortBase::MAX_SUBSCRIPTIONS, apart from its connections).
+    static constexpr std::size_t MAX_SUBSCRIPTIONS = 256;
 
     // Ages are measured on `clock` (the clock that stamps the samples).
     explicit Subscriptions(std::chrono::milliseconds idleLimit = std::chrono::seconds(5),
@@ -79,6 +82,7 @@ class Subscriptions {
     std::condition_variable m_changed;  // wakes the reaper
     std::map<CORBA::ULong, Entry> m_entries;
     CORBA::ULong m_nextId = 1;
+    std::size_t m_pending = 0;  // subscriptions being connected, counted against the cap
     bool m_closed = false;
     std::thread m_reaper;
 };

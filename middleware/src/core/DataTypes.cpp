@@ -13,6 +13,10 @@ const char* describeMinor(CORBA::ULong minor) {
             return "wrong sample type";
         case MINOR_OUT_OF_RANGE:
             return "value out of range";
+        case MINOR_NOT_ACTIVE:
+            return "component not active";
+        case MINOR_SAMPLE_TOO_LONG:
+            return "sample too long";
         default:
             return nullptr;
     }

@@ -1,4 +1,5 @@
 #include <rtc/PortBase.h>
+#include <rtc/Printable.h>
 #include <rtc/RTObject.h>
 
 #include <chrono>
@@ -91,8 +92,28 @@ bool OutPortBase::connect(InPortBase& in, const ConnectionPolicy& policy, std::s
 
 bool OutPortBase::connect(std::shared_ptr<detail::ConnectionTargetBase> target,
                           std::string* error) {
+    return connectInSlots(std::move(target), 0, MAX_CONNECTIONS, "connections", error);
+}
+
+bool OutPortBase::subscribe(InPortBase& receiver, std::string* error) {
+    std::shared_ptr<detail::ConnectionTargetBase> target =
+        localConnection(receiver, defaultConnectionPolicy());
+    if (!target) {
+        if (error)
+            *error = "cannot subscribe to " + fullName() + ": the sample types differ (" +
+                     dataType() + " vs " + receiver.dataType() + ")";
+        return false;
+    }
+    return connectInSlots(std::move(target), MAX_CONNECTIONS, MAX_CONNECTIONS + MAX_SUBSCRIPTIONS,
+                          "subscriptions", error);
+}
+
+bool OutPortBase::connectInSlots(std::shared_ptr<detail::ConnectionTargetBase> target, int first,
+                                 int end, const char* kind, std::string* error) {
     auto fail = [&](const std::string& why) {
-        if (error) *error = "cannot connect " + fullName() + " to " + target->peer() + ": " + why;
+        if (error)
+            *error =
+                "cannot connect " + fullName() + " to " + quotedInput(target->peer()) + ": " + why;
         return false;
     };
     if (std::strcmp(dataType(), target->dataType()) != 0)
@@ -106,14 +127,15 @@ bool OutPortBase::connect(std::shared_ptr<detail::ConnectionTargetBase> target,
     std::lock_guard<std::mutex> registry(registryMutex());
     collectRetiredLocked(doomed);
     int free = -1;
-    for (int i = 0; i < MAX_CONNECTIONS; ++i) {
+    for (int i = 0; i < MAX_CONNECTIONS + MAX_SUBSCRIPTIONS; ++i) {
         const detail::ConnectionSlot& slot = m_slots[i];
         if (slot.inUse() && slot.owned->localPort() == local &&
             slot.owned->peer() == target->peer())
             return fail("already connected");
-        if (free < 0 && !slot.inUse() && !slot.reserved) free = i;
+        if (free < 0 && i >= first && i < end && !slot.inUse() && !slot.reserved) free = i;
     }
-    if (free < 0) return fail("too many connections (" + std::to_string(MAX_CONNECTIONS) + ")");
+    if (free < 0)
+        return fail(std::string("too many ") + kind + " (" + std::to_string(end - first) + ")");
     detail::ConnectionSlot& slot = m_slots[free];
     slot.owned = std::move(target);
     slot.target.store(slot.owned.get(), std::memory_order_seq_cst);

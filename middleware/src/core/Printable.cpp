@@ -26,4 +26,9 @@ std::string printable(const std::string& text) {
     return out;
 }
 
+std::string quotedInput(const std::string& text, std::size_t keep) {
+    if (text.size() <= keep) return printable(text);
+    return printable(text.substr(0, keep)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace RTC

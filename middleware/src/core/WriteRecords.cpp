@@ -14,6 +14,7 @@ namespace detail {
 RTC_THREAD_STATE WriteRecord* t_record = nullptr;
 RTC_THREAD_STATE int t_depth = 0;
 RTC_THREAD_STATE int t_budget = 0;
+RTC_THREAD_STATE int t_carried = 0;
 RTC_THREAD_STATE const Time* t_stamp = nullptr;
 
 namespace {

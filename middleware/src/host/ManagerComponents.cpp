@@ -59,7 +59,7 @@ RTObject_impl* Manager::createComponent(const char* implementation_id, std::stri
     const char* program = m_impl->options.program.c_str();
     auto fail = [&](const std::string& why) -> RTObject_impl* {
         // The id may come from a tool: its line on stderr stays one line.
-        const std::string line = printable("cannot create '" + id + "': " + why);
+        const std::string line = "cannot create '" + quotedInput(id) + "': " + printable(why);
         std::fprintf(stderr, "%s: %s\n", program, line.c_str());
         if (error) *error = line;
         m_impl->failedCreations.fetch_add(1);
@@ -143,7 +143,8 @@ std::vector<std::string> Manager::loadedModules() const { return m_impl->modules
 bool Manager::connectRemote(OutPortBase& out, const std::string& url,
                             const ConnectionPolicy& policy, std::string* error) {
     auto fail = [&](const std::string& why) {
-        if (error) *error = "cannot connect " + out.fullName() + " to " + url + ": " + why;
+        if (error)
+            *error = "cannot connect " + out.fullName() + " to " + quotedInput(url) + ": " + why;
         return false;
     };
     const std::string badPolicy = checkPolicy(policy);

@@ -1,6 +1,7 @@
 #include "host/ModuleLoader.h"
 
 #include <rtc/ExceptionWords.h>
+#include <rtc/Printable.h>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -30,7 +31,7 @@ std::string baseName(const std::string& path) {
 bool ModuleLoader::load(const std::string& module, const std::vector<std::string>& dirs,
                         Manager* manager, std::string* error) {
     auto fail = [&](const std::string& why) {
-        if (error) *error = "cannot load module '" + module + "': " + why;
+        if (error) *error = "cannot load module '" + quotedInput(module) + "': " + why;
         return false;
     };
     std::string path;

@@ -52,6 +52,8 @@ void InPortServant::deliver(const T& sample, const SendInfo& sending) {
         case SequenceFilter::Admission::Taken:
             break;
     }
+    // What the port's callback publishes goes on with the chain's budget.
+    const CarriedDeliveries chain(sending.deliveries);
     putSample(m_port, sample);
 }
 

@@ -1,5 +1,6 @@
 // The version check of rtc/InterfaceVersion.h.
 #include <rtc/InterfaceVersion.h>
+#include <rtc/Printable.h>
 
 namespace RTC {
 
@@ -9,7 +10,7 @@ bool checkInterfaceVersion(CORBA::Object_ptr peer, const char* expectedId, std::
     Versioned_var versioned = Versioned::_unchecked_narrow(peer);
     CORBA::String_var id = versioned->interface_id();
     if (std::string(id.in()) == expectedId) return true;
-    if (error) *error = std::string("the peer speaks ") + id.in() + ", this side " + expectedId;
+    if (error) *error = "the peer speaks " + quotedInput(id.in()) + ", this side " + expectedId;
     return false;
 }
 

@@ -3,8 +3,10 @@
 #include <rtc/Clock.h>
 #include <rtc/ExceptionWords.h>
 #include <rtc/InterfaceVersion.h>
+#include <rtc/Printable.h>
 #include <rtc/Tls.h>
 #include <rtc/detail/BoundedQueue.h>
+#include <rtc/detail/WriteRecord.h>
 
 #include <Remote.hh>
 #include <algorithm>
@@ -50,8 +52,8 @@ std::string peerMismatch(RTC::DataInPort_ptr peer, const char* dataType) {
         return "interface version mismatch: " + error;
     CORBA::String_var type = peer->data_type();
     if (std::strcmp(type.in(), dataType) != 0)
-        return std::string("the sample types differ (") + dataType + " here, " + type.in() +
-               " at the peer)";
+        return std::string("the sample types differ (") + dataType + " here, " +
+               quotedInput(type.in()) + " at the peer)";
     return {};
 }
 
@@ -73,7 +75,9 @@ class RemoteConnection final : public ConnectionTarget<T> {
           m_id(id),
           m_sync(policy.mode == SEND_SYNC),
           m_queue(m_sync ? 1 : policy.queue_length,
-                  policy.on_full == KEEP_OLDEST ? Overflow::KeepOldest : Overflow::KeepNewest) {
+                  policy.on_full == KEEP_OLDEST ? Overflow::KeepOldest : Overflow::KeepNewest),
+          m_chains(m_queue.capacity(),
+                   policy.on_full == KEEP_OLDEST ? Overflow::KeepOldest : Overflow::KeepNewest) {
         if (!m_sync) m_sender = std::thread([this] { send(); });
     }
     ~RemoteConnection() override {
@@ -94,13 +98,14 @@ class RemoteConnection final : public ConnectionTarget<T> {
                 this->m_stats.noteLost(1);
                 return false;
             }
-            return attempt(sample);
+            return attempt(sample, spentDeliveries());
         }
         bool wake;
         {
             std::lock_guard<std::mutex> hold(m_queueLock);
             const std::uint64_t dropped = m_queue.dropped();
             m_queue.push(sample);
+            m_chains.push(spentDeliveries());
             if (m_queue.dropped() != dropped) this->m_stats.noteDropped();
             // A sender that is calling or backing off looks at the queue
             // when it is done: only an idle one needs waking (a system call).
@@ -116,7 +121,7 @@ class RemoteConnection final : public ConnectionTarget<T> {
     // peer after a transport failure. Records the outcome; true if the peer
     // took the sample. Made by one thread at a time (the sender, or in sync
     // mode the thread delivering the port's samples).
-    bool attempt(const T& sample) {
+    bool attempt(const T& sample, int deliveries) {
         std::string mismatch;
         try {
             if (m_recheck) mismatch = peerMismatch(m_peer.in(), DataTypeName<T>::value);
@@ -129,6 +134,7 @@ class RemoteConnection final : public ConnectionTarget<T> {
                 sending.seq = ++m_seq;
                 sending.sent_ns = static_cast<std::uint64_t>(toNanoseconds(monotonicClock().now()));
                 sending.timeout_ms = this->policy().timeout_ms;
+                sending.deliveries = static_cast<CORBA::ULong>(deliveries);
                 callPeer(m_peer.in(), sample, sending);
             }
         } catch (const CORBA::SystemException& e) {
@@ -175,14 +181,20 @@ class RemoteConnection final : public ConnectionTarget<T> {
             // After a failure only the newest sample is worth sending.
             while (m_recheck && m_queue.size() > 1) {
                 m_queue.pop();
+                m_chains.pop();
                 this->m_stats.noteLost(1);
             }
             m_queue.pop(m_sending);
+            int deliveries = 0;
+            m_chains.pop(deliveries);
             lock.unlock();
-            const bool sent = attempt(m_sending);
+            const bool sent = attempt(m_sending, deliveries);
             lock.lock();
             // The peer is gone or hung: what waits would only arrive late.
-            if (!sent && m_recheck) this->m_stats.noteLost(m_queue.clear());
+            if (!sent && m_recheck) {
+                this->m_stats.noteLost(m_queue.clear());
+                m_chains.clear();
+            }
         }
     }
 
@@ -198,6 +210,9 @@ class RemoteConnection final : public ConnectionTarget<T> {
     std::mutex m_queueLock;  // guards the queue, m_stop and m_idle
     std::condition_variable m_wake;
     BoundedQueue<T> m_queue;
+    // Beside each queued sample, in step with m_queue (same capacity and
+    // overflow): the deliveries its chain had made when it was queued.
+    BoundedQueue<int> m_chains;
     bool m_stop = false;
     bool m_idle = false;  // the sender waits for a sample
     T m_sending;          // the sample in the sender's call

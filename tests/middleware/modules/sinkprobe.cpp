@@ -74,7 +74,8 @@ class sinkprobe : public RTC::DataFlowComponentBase {
           m_recorder(m_seen, delay),
           m_statsPort("Stats"),
           m_stats(m_seen, m_in) {
-        m_in.expectValues(3);
+        // At least 3 values; benchmarks send longer samples.
+        m_in.expectValues(3, RTC::InPortBase::DEFAULT_MOST_VALUES);
         m_in.setOnWrite(&m_recorder);
         registerInPort("in", m_in);
         registerInPort("count", m_count);

@@ -23,7 +23,10 @@
 //
 // The chain is bounded twice: in depth (MAX_DELIVERY_DEPTH nested levels) and
 // in work (MAX_DELIVERIES_PER_WRITE deliveries on the thread for one
-// outermost write), so a connection cycle of any fan-out ends.
+// outermost write), so a connection cycle of any fan-out ends. A sample
+// that came from another process carries the deliveries its chain made
+// there (RTC::SendInfo); the write its in-port's callback makes starts with
+// them spent (CarriedDeliveries), so a cycle across processes ends too.
 //
 // The thread also carries the stamp of the sample it is handling (set by an
 // in-port around its write callback, and by the execution context around a
@@ -67,6 +70,7 @@ struct WriteRecord {
 extern RTC_THREAD_STATE WriteRecord* t_record;
 extern RTC_THREAD_STATE int t_depth;
 extern RTC_THREAD_STATE int t_budget;
+extern RTC_THREAD_STATE int t_carried;  // deliveries spent before this thread's chain
 extern RTC_THREAD_STATE const Time* t_stamp;
 
 // Gives the calling thread a record (once per thread; records are reused
@@ -89,7 +93,7 @@ class WriteLevel {
   public:
     WriteLevel() : m_depth(t_depth), m_entered(m_depth < MAX_DELIVERY_DEPTH) {
         if (!m_entered) return;
-        if (m_depth == 0) t_budget = MAX_DELIVERIES_PER_WRITE;
+        if (m_depth == 0) t_budget = MAX_DELIVERIES_PER_WRITE - t_carried;
         ++t_depth;
     }
     ~WriteLevel() {
@@ -151,6 +155,31 @@ inline bool takeDelivery() {
     --t_budget;
     return true;
 }
+
+// The deliveries the thread's chain has made so far, those carried in from
+// another process included (what a connection to another process passes on).
+inline int spentDeliveries() { return t_depth > 0 ? MAX_DELIVERIES_PER_WRITE - t_budget : 0; }
+
+// While it lives, the chain the thread starts (at depth 0) counts `spent`
+// deliveries (at most MAX_DELIVERIES_PER_WRITE) as made already: a sample
+// from another process, whose chain made them there.
+class CarriedDeliveries {
+  public:
+    explicit CarriedDeliveries(std::uint64_t spent) : m_previous(t_carried), m_set(t_depth == 0) {
+        if (m_set)
+            t_carried = spent < MAX_DELIVERIES_PER_WRITE ? static_cast<int>(spent)
+                                                         : MAX_DELIVERIES_PER_WRITE;
+    }
+    ~CarriedDeliveries() {
+        if (m_set) t_carried = m_previous;
+    }
+    CarriedDeliveries(const CarriedDeliveries&) = delete;
+    CarriedDeliveries& operator=(const CarriedDeliveries&) = delete;
+
+  private:
+    const int m_previous;
+    const bool m_set;
+};
 
 // While it lives, what the thread publishes carries `stamp`.
 class StampScope {
