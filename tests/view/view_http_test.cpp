@@ -194,7 +194,9 @@ TEST_F(ViewHttp, refusesActionsWithoutTokenOriginOrHost) {
     const std::string origin = "http://" + host;
     const std::string evil = "evil.example:" + std::to_string(port);
     EXPECT_EQ(action(host, origin, "").status, 403);
-    EXPECT_EQ(action(host, origin, "f" + token.substr(1)).status, 403);
+    std::string wrong = token;  // one character changed, whatever it was
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    EXPECT_EQ(action(host, origin, wrong).status, 403);
     EXPECT_EQ(action(host, "http://evil.example", token).status, 403);
     EXPECT_EQ(action(host, "", token).status, 403);
     EXPECT_EQ(action(evil, "http://" + evil, token).status, 403);
