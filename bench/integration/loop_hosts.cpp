@@ -1,5 +1,6 @@
 #include "loop_hosts.h"
 
+#include <rtc/Tls.h>
 #include <Remote.hh>
 
 namespace {
@@ -12,10 +13,14 @@ std::unique_ptr<probe::ChildHost> startHost(const std::string& program,
 const std::string CORBALOC = "corbaloc::";
 }  // namespace
 
-bool LoopHosts::start(std::string* error) {
-    m_hosts["sim"] = startHost("comphost", {});
-    m_hosts["ctrl"] = startHost("briskoComp", {});
-    m_hosts["dls"] = startHost("comphost", {});
+bool LoopHosts::start(std::string* error, const std::string& keysDir) {
+    auto keysOf = [&](const char* name) {
+        return keysDir.empty() ? std::vector<std::string>{}
+                               : std::vector<std::string>{"--keys", keysDir, "--as", name};
+    };
+    m_hosts["sim"] = startHost("comphost", keysOf("sim"));
+    m_hosts["ctrl"] = startHost("briskoComp", keysOf("ctrl"));
+    m_hosts["dls"] = startHost("comphost", keysOf("dls"));
     for (const auto& host : m_hosts) {
         if (host.second->url().empty()) {
             *error = "the " + host.first + " host did not get ready: " + host.second->output();
@@ -34,7 +39,8 @@ std::vector<ConnectionCounts> readConnections(CORBA::ORB_ptr orb, const std::str
                                               const std::string& address, std::string* error) {
     std::vector<ConnectionCounts> counts;
     try {
-        CORBA::Object_var object = orb->string_to_object((CORBALOC + address + "/manager").c_str());
+        CORBA::Object_var object =
+            orb->string_to_object(RTC::transportUrl(CORBALOC + address + "/manager").c_str());
         RTC::Control_var control = RTC::Control::_narrow(object);
         RTC::ComponentStateSeq_var components = control->list();
         for (CORBA::ULong c = 0; c < components->length(); ++c) {

@@ -15,9 +15,10 @@
 class LoopHosts {
   public:
     // Starts the simulator host (comphost), frame control (briskoComp) and
-    // the solver host (comphost), each on a port the system picks. False
-    // with *error if one did not get ready.
-    bool start(std::string* error);
+    // the solver host (comphost), each on a port the system picks; with a
+    // `keysDir`, each with its own key there (named "sim", "ctrl", "dls").
+    // False with *error if one did not get ready.
+    bool start(std::string* error, const std::string& keysDir = "");
     // "127.0.0.1:PORT" of "sim", "ctrl" or "dls".
     std::string address(const std::string& name) const;
 

@@ -20,7 +20,12 @@
 // and what it took are printed at the end. With --page, part 1 runs again
 // with `compctl view` and its page open in headless Chromium plotting three
 // ports, and the ratio of the latencies with the page to those without is
-// printed (goal <= 1.05). Runs a fixed time per part (--seconds S, default
+// printed (goal <= 1.05). With --secure, both parts run again in a child
+// process of this program where every process has keys (a throwaway keys
+// folder: the hosts, this probe, all connections over mutual TLS), and the
+// medians, p99 and their ratios with keys to without are printed (the keys
+// are per process, so the run with keys cannot share this one's ORB). Runs a
+// fixed time per part (--seconds S, default
 // 10); the options of Google Benchmark that `./run bench` passes are ignored.
 #include <time.h>
 
@@ -33,10 +38,12 @@
 #include <sstream>
 #include <thread>
 
+#include "../../tests/common/spawn.h"
 #include "background_recording.h"
 #include "command_line.h"
 #include "compctl.h"
 #include "fleet.h"
+#include "keys.h"
 #include "loop_hosts.h"
 #include "loop_probe.h"
 #include "loop_wiring.h"
@@ -54,7 +61,9 @@ const char* const PROBE = "looprobe0";
 struct Options {
     double seconds = 10.0;
     bool record = false;
-    bool page = false;  // part 1 again with the view's page open in Chromium, plotting 3 ports
+    bool page = false;    // part 1 again with the view's page open in Chromium, plotting 3 ports
+    bool secure = false;  // both parts again with keys, in a child process
+    std::string keysDir;  // set in that child: every process runs with keys from here
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -67,8 +76,13 @@ Options parseOptions(int argc, char** argv) {
             options.record = true;
         } else if (arg == "--page") {
             options.page = true;
+        } else if (arg == "--secure") {
+            options.secure = true;
+        } else if (arg == "--keys-dir" && i + 1 < argc) {
+            options.keysDir = argv[++i];
         } else if (arg.rfind("--benchmark", 0) != 0) {
-            std::fprintf(stderr, "usage: loop_latency_bench [--seconds S] [--record] [--page]\n");
+            std::fprintf(
+                stderr, "usage: loop_latency_bench [--seconds S] [--record] [--page] [--secure]\n");
             std::exit(2);
         }
     }
@@ -307,8 +321,9 @@ void printWindow(const Counters& counters, const Window& w) {
     printConnections(counters, w.connections);
 }
 
-void closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
-                       double seconds, bool withPage) {
+// Part 1; its latencies (without the page).
+Percentiles closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
+                              double seconds, bool withPage) {
     bringToPosture(probe, HOME);
     // The tool frame at rest there, after the stop has reached the simulator.
     const std::uint64_t framesAtRest = probe.frames();
@@ -334,7 +349,7 @@ void closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Counters&
     const Window w = measure(probe, counters, seconds, 100.0);
     std::printf("[1] closed loop, the simulator publishing at 100 Hz, %.1f s\n", w.seconds);
     printWindow(counters, w);
-    if (!withPage) return;
+    if (!withPage) return percentiles(w.latencyNs);
 
     // The same with the operator's page open and plotting three ports:
     // `compctl view` for the three hosts and headless Chromium, both children.
@@ -361,10 +376,12 @@ void closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Counters&
                 with.medianMs / without.medianMs, with.p99Ms / without.p99Ms);
     browser.stop(SIGTERM);
     view.stop(SIGINT);
+    return without;
 }
 
-void chainAt1kHz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
-                 double seconds) {
+// Part 2; its latencies.
+Percentiles chainAt1kHz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
+                        double seconds) {
     // The chain alone: no simulator, and no frames to this process either.
     compctl({"--host", hosts.address("sim"), "deactivate", "halmir0"});
     compctl({"--host", hosts.address("sim"), "disconnect", "kelda0.frame",
@@ -398,6 +415,67 @@ void chainAt1kHz(LoopProbe& probe, const LoopHosts& hosts, const Counters& count
         sent ? 100.0 * static_cast<double>(w.jointVelocities) / static_cast<double>(sent) : 0.0);
     printLatency("stamp here -> joint_vel here", percentiles(w.latencyNs));
     printConnections(counters, w.connections);
+    return percentiles(w.latencyNs);
+}
+
+// A throwaway keys folder in a new folder under /tmp: the authority, the
+// three hosts' keys and this probe's ("bench"). Its path.
+std::string makeBenchKeys() {
+    char folder[] = "/tmp/loop-bench-keys-XXXXXX";
+    if (!mkdtemp(folder)) fail("cannot make a folder for the keys");
+    const std::string dir = std::string(folder) + "/keys";
+    try {
+        keys::initAuthority(dir);
+        for (const char* host : {"sim", "ctrl", "dls"}) keys::issue(dir, host, keys::Role::Host);
+        keys::issue(dir, "bench", keys::Role::Operator);
+    } catch (const std::exception& e) {
+        fail(std::string("cannot make the keys: ") + e.what());
+    }
+    return dir;
+}
+
+// The medians and p99 of the latency lines a run printed, in order.
+std::vector<Percentiles> latenciesPrinted(const std::string& output) {
+    std::vector<Percentiles> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto median = line.find(": median ");
+        const auto p99 = line.find("p99 ");
+        if (line.find("    latency ") != 0 || median == std::string::npos ||
+            p99 == std::string::npos)
+            continue;
+        Percentiles p;
+        p.medianMs = std::atof(line.c_str() + median + 9);
+        p.p99Ms = std::atof(line.c_str() + p99 + 4);
+        found.push_back(p);
+    }
+    return found;
+}
+
+// Both parts again in a child process with keys; prints its output, then the
+// latencies with keys against `without` (parts 1 and 2).
+void compareWithKeys(const std::vector<Percentiles>& without, double seconds) {
+    const std::string dir = makeBenchKeys();
+    std::printf("\n[secure] both parts again, every process with keys from %s\n", dir.c_str());
+    std::fflush(stdout);
+    probe::Spawned child("/proc/self/exe",
+                         {"--seconds", std::to_string(seconds), "--keys-dir", dir},
+                         probe::Spawned::Read::Stdout);
+    const int status = child.wait(4 * seconds + 120);
+    std::fputs(child.out().c_str(), stdout);
+    const std::string removed = dir.substr(0, dir.rfind('/'));
+    if (std::system(("rm -rf '" + removed + "'").c_str()) != 0)
+        std::fprintf(stderr, "loop_latency_bench: could not remove %s\n", removed.c_str());
+    const std::vector<Percentiles> with = latenciesPrinted(child.out());
+    if (status != 0 || with.size() != without.size())
+        fail("the run with keys failed (status " + std::to_string(status) + ")");
+    const char* parts[] = {"[1] closed loop at 100 Hz", "[2] chain at 1 kHz"};
+    std::printf("[secure] latency with keys against without:\n");
+    for (std::size_t i = 0; i < with.size(); ++i)
+        std::printf(
+            "    %-26s median %.3f / %.3f ms (ratio %.2f)   p99 %.3f / %.3f ms (ratio %.2f)\n",
+            parts[i], with[i].medianMs, without[i].medianMs, with[i].medianMs / without[i].medianMs,
+            with[i].p99Ms, without[i].p99Ms, with[i].p99Ms / without[i].p99Ms);
 }
 
 }  // namespace
@@ -405,6 +483,8 @@ void chainAt1kHz(LoopProbe& probe, const LoopHosts& hosts, const Counters& count
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     std::vector<std::string> args = {"loop_latency_bench", "--endpoint", "127.0.0.1:0"};
+    if (!options.keysDir.empty())
+        args.insert(args.end(), {"--keys", options.keysDir, "--as", "bench"});
     std::vector<char*> managerArgv;
     for (auto& a : args) managerArgv.push_back(&a[0]);
     RTC::Manager* manager =
@@ -420,9 +500,10 @@ int main(int argc, char** argv) {
     probe->activate();
     const std::string benchUrl = manager->endpointUrl();
     const std::string benchAddress = benchUrl.substr(std::string("corbaloc::").size());
+    std::vector<Percentiles> latencies;
     {
         LoopHosts hosts;
-        if (!hosts.start(&error)) fail(error);
+        if (!hosts.start(&error, options.keysDir)) fail(error);
         applyBenchWiring(hosts, benchAddress);
         std::printf("loop_latency_bench: sim %s, ctrl %s, dls %s, probe %s\n",
                     hosts.address("sim").c_str(), hosts.address("ctrl").c_str(),
@@ -435,8 +516,9 @@ int main(int argc, char** argv) {
                 manager->getORB(),
                 std::vector<std::string>{hosts.address("sim"), hosts.address("ctrl"),
                                          hosts.address("dls")});
-        closedLoopAt100Hz(*probe, hosts, counters, options.seconds, options.page);
-        chainAt1kHz(*probe, hosts, counters, options.seconds);
+        latencies.push_back(
+            closedLoopAt100Hz(*probe, hosts, counters, options.seconds, options.page));
+        latencies.push_back(chainAt1kHz(*probe, hosts, counters, options.seconds));
         if (recording) {
             const double cpu = recording->cpuSeconds();
             const double wall = recording->wallSeconds();
@@ -451,6 +533,7 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }  // the hosts go here
+    if (options.secure && options.keysDir.empty()) compareWithKeys(latencies, options.seconds);
     manager->shutdown();
     return 0;
 }

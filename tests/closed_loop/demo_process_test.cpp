@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -91,6 +92,7 @@ TEST(Demo, BadOptionsAreRefused) {
         {"--wiring", "loop.wiring"},
         {"--host-alias", "sim=127.0.0.1:2810"},
         {"--processes", "--host-alias", "sim"},
+        {"--secure"},
     };
     for (const auto& args : cases) {
         probe::ChildHost demo(ARMCTL_BIN_DIR "/armdemo", args);
@@ -187,6 +189,46 @@ TEST_F(DemoProcesses, ReachesTheReferenceOverThreeHostsAndStopsThemAll) {
     unlink(m_csv.c_str());
     unlink(m_png.c_str());
     unlink((m_png + ".gp").c_str());
+}
+
+// --secure: the same loop with every connection over TLS, each host with its
+// own key from a keys folder made beside the trace.
+TEST_F(DemoProcesses, ASecureRunReachesTheReferenceWithEachHostAsItsOwnName) {
+    char folder[] = "/tmp/armdemo_secure_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string out = folder;
+    std::vector<std::string> secureArgs = args({"--quiet", "--secure", "--ref", "up:0,0,50"});
+    for (auto& a : secureArgs) {
+        if (a == m_csv) a = out + "/trace.csv";
+        if (a == m_png) a = out + "/demo.png";
+    }
+    for (int run = 0; run < 2; ++run) {  // the second replaces the first's keys
+        probe::ChildHost demo(ARMCTL_BIN_DIR "/armdemo", secureArgs);
+        EXPECT_EQ(demo.wait(120.0), 0) << demo.output();
+        EXPECT_NE(demo.output().find("(TLS as armdemo;"), std::string::npos) << demo.output();
+        const std::string row = summaryRow(demo.output(), "up");
+        EXPECT_NE(row.find(" s "), std::string::npos) << demo.output();
+        EXPECT_EQ(row.find("not"), std::string::npos) << demo.output();
+        for (const char* host : {"sim", "ctrl", "dls"}) {
+            std::ifstream log(out + "/hosts/" + host + ".log");
+            const std::string text((std::istreambuf_iterator<char>(log)), {});
+            EXPECT_NE(text.find(std::string("(TLS as ") + host + ";"), std::string::npos)
+                << host << ": " << text;
+            EXPECT_TRUE(nonEmptyFile(out + "/armdemo-keys/" + host + ".crt")) << host;
+        }
+        const std::vector<std::string> left = hostsLeft();
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    // A keys folder the demo did not make is never replaced.
+    ASSERT_EQ(
+        std::system(("rm -rf " + out + "/armdemo-keys && mkdir " + out + "/armdemo-keys").c_str()),
+        0);
+    probe::ChildHost refused(ARMCTL_BIN_DIR "/armdemo", secureArgs,
+                             probe::ChildHost::Start::Immediately,
+                             probe::ChildHost::Capture::StdoutAndStderr);
+    EXPECT_EQ(refused.wait(30.0), 2) << refused.output();
+    EXPECT_NE(refused.output().find("not replacing it"), std::string::npos) << refused.output();
+    ASSERT_EQ(std::system(("rm -rf " + out).c_str()), 0);
 }
 
 // However the demo ends early, the hosts it started are gone when it exits.

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "../keys/temp_folder.h"
 #include "declared_state.h"
 #include "host_launcher.h"
 #include "kept_active.h"
+#include "keys.h"
 #include "supervisor.h"
 #include "wiring.h"
 
@@ -190,6 +192,54 @@ TEST_F(ProgramFolders, AHostThatCannotStartGivesOneSentence) {
         EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+}
+
+TEST_F(ProgramFolders, AStartedHostNeverInheritsTheOperatorsKeysVariables) {
+    std::ofstream(m_beside + "/host")
+        << "#!/bin/sh\necho \"keys=${ARMCTL_KEYS-unset} as=${ARMCTL_AS-unset} "
+           "kept=${ARMCTL_KEPT-unset}\"\n";
+    chmod((m_beside + "/host").c_str(), 0755);
+    ::setenv("ARMCTL_KEYS", "/operator/keys", 1);
+    ::setenv("ARMCTL_AS", "op", 1);
+    ::setenv("ARMCTL_KEPT", "yes", 1);
+    std::string error;
+    const pid_t pid = launchHost(m_beside + "/host", {}, m_beside + "/host.log", &error);
+    ::unsetenv("ARMCTL_KEYS");
+    ::unsetenv("ARMCTL_AS");
+    ::unsetenv("ARMCTL_KEPT");
+    ASSERT_GT(pid, 0) << error;
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(fileText(m_beside + "/host.log"), "keys=unset as=unset kept=yes\n");
+}
+
+TEST(HostKeys, EachStartedHostRunsAsItsOwnLineName) {
+    const Wiring w = parsed(
+        "host sim 127.0.0.1:2810 run comphost --load halmir\n"
+        "host ctrl 127.0.0.1:2811\n");
+    EXPECT_EQ(launchArguments(w.declaredHosts[0]),
+              (std::vector<std::string>{"--load", "halmir", "--endpoint", "127.0.0.1:2810"}));
+    EXPECT_EQ(launchArguments(w.declaredHosts[0], "/k"),
+              (std::vector<std::string>{"--load", "halmir", "--endpoint", "127.0.0.1:2810",
+                                        "--keys", "/k", "--as", "sim"}));
+}
+
+TEST(HostKeys, AHostToStartWithoutItsKeyIsOneSentence) {
+    const keys_test::TempFolder folder;
+    const std::string dir = folder.path();
+    keys::initAuthority(dir);
+    keys::issue(dir, "sim", keys::Role::Host);
+    const Wiring w = parsed(
+        "host sim 127.0.0.1:2810 run comphost\n"
+        "host ctrl 127.0.0.1:2811\n"  // not started here: needs no key
+        "host dls 127.0.0.1:2813 run comphost\n");
+    std::string error;
+    EXPECT_FALSE(hostKeysPresent(w.declaredHosts, dir, &error));
+    EXPECT_EQ(error.find("host dls has no usable key in " + dir), 0u) << error;
+    EXPECT_NE(error.find("compctl keys issue " + dir + " dls --role host"), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    keys::issue(dir, "dls", keys::Role::Host);
+    EXPECT_TRUE(hostKeysPresent(w.declaredHosts, dir, &error)) << error;
 }
 
 TEST(Backoff, DoublesFromATenthOfASecondUpToFive) {

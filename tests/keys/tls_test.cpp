@@ -14,6 +14,7 @@
 #include <iostream>
 #include <thread>
 
+#include "../common/eventually.h"
 #include "../common/host.h"
 #include "../common/tool_run.h"
 #include "host/OrbEndpoint.h"
@@ -125,6 +126,67 @@ TEST(TlsHost, AnAddressBeyondLoopbackNeedsKeysOrInsecure) {
         else
             EXPECT_EQ(host.wait(), 2);
     }
+}
+
+// The number after `word` on the first line after `anchor` that has it in
+// compctl's listing (-1 if none).
+long numberAfter(const std::string& listing, const std::string& anchor, const std::string& word) {
+    const auto from = listing.find(anchor);
+    if (from == std::string::npos) return -1;
+    const auto at = listing.find(word, from);
+    return at == std::string::npos ? -1 : std::atol(listing.c_str() + at + word.size());
+}
+
+TEST(TlsHost, HostsWithKeysSendEachOtherSamplesAHostWithoutKeysCannot) {
+    SystemKeys keys;
+    keys::issue(keys.dir(), "h2", keys::Role::Host);
+    const std::vector<std::string> op = {"--keys", keys.dir(), "--as", "op"};
+    probe::ChildHost sender(BIN + "/comphost",
+                            {"--endpoint", "127.0.0.1:0", "--keys", keys.dir(), "--as", "h1",
+                             "--load", "halmir", "--create", "halmir", "--activate"});
+    probe::ChildHost receiver(BIN + "/comphost",
+                              {"--endpoint", "127.0.0.1:0", "--keys", keys.dir(), "--as", "h2",
+                               "--load", "kelda", "--create", "kelda"});
+    probe::ChildHost plain(BIN + "/comphost", {"--endpoint", "127.0.0.1:0", "--load", "halmir",
+                                               "--create", "halmir", "--activate"});
+    for (const auto* host : {&sender, &receiver, &plain})
+        ASSERT_FALSE(host->url().empty()) << host->output();
+    auto compctl = [&](const std::vector<std::string>& tls, const probe::ChildHost& host,
+                       std::vector<std::string> words) {
+        std::vector<std::string> args = tls;
+        args.insert(args.end(), {"--host", hostPort(host.url())});
+        args.insert(args.end(), words.begin(), words.end());
+        return probe::runTool(BIN + "/compctl", args);
+    };
+    auto acceptedByKelda = [&] {
+        return numberAfter(compctl(op, receiver, {"list"}).out, "in  th", "accepted ");
+    };
+    const std::string into = hostPort(receiver.url()) + "/kelda0.th";
+
+    // Sender and receiver each run with their own key: samples flow.
+    const auto linked = compctl(op, sender, {"connect", "halmir0.th", into});
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(probe::eventually([&] { return acceptedByKelda() > 5; }, 10));
+    const std::string sent = compctl(op, sender, {"list"}).out;
+    EXPECT_EQ(numberAfter(sent, "-> ", "failed "), 0) << sent;
+
+    // A host without keys speaks plain TCP, which the receiver does not
+    // listen on: its connection is refused with a sentence, and none is left.
+    const long before = acceptedByKelda();
+    const auto refused = compctl({}, plain, {"connect", "halmir0.th", into});
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_EQ(
+        refused.err.rfind(
+            "compctl: cannot connect halmir0.th to corbaloc::" + into + ": the peer failed: ", 0),
+        0u)
+        << refused.err;
+    EXPECT_EQ(compctl({}, plain, {"list"}).out.find("-> "), std::string::npos);
+    const auto unlinked = compctl(op, sender, {"disconnect", "halmir0.th", into});
+    ASSERT_EQ(unlinked.status, 0) << unlinked.err;
+    const long after = acceptedByKelda();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(acceptedByKelda(), after);  // nothing from the plain host
+    EXPECT_GE(after, before);
 }
 
 // A servant that answers with its caller's identity.

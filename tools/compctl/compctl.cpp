@@ -1,14 +1,16 @@
 #include "compctl.h"
 
+#include <limits.h>
 #include <rtc/Tls.h>
+#include <stdlib.h>
 
 #include <stdexcept>
 
 #include "command_line.h"
 #include "dump.h"
 #include "fleet.h"
-#include "keys_command.h"
 #include "info_command.h"
+#include "keys_command.h"
 #include "operations.h"
 #include "owned_orb.h"
 #include "record_commands.h"
@@ -40,13 +42,27 @@ bool answeredWithoutOrb(const ParseResult& parsed, std::ostream& out, std::ostre
     return false;
 }
 
+// The keys folder of compctl (--keys, else ARMCTL_KEYS), absolute so that a
+// host's command line names it wherever it is read; "" without keys.
+std::string hostKeysDir(const GlobalOptions& options) {
+    RTC::TlsKeys keys{options.keysDir, options.keysName};
+    RTC::completeFromEnvironment(keys);
+    if (keys.dir.empty()) return "";
+    char resolved[PATH_MAX];
+    return realpath(keys.dir.c_str(), resolved) ? std::string(resolved) : keys.dir;
+}
+
 int run(CORBA::ORB_ptr orb, const ParseResult& parsed, std::ostream& out, std::ostream& err) {
     try {
         const Command& c = parsed.command;
         const std::string& host = parsed.options.host;
         const unsigned long timeoutMs = parsed.options.timeoutMs;
-        if (c.verb == Verb::Up) return runUp(orb, c, host, timeoutMs, out, err);
-        if (c.verb == Verb::Down) return runDown(orb, c, host, timeoutMs, out, err);
+        if (c.verb == Verb::Up || c.verb == Verb::Down) {
+            // Hosts started here run with keys when compctl does.
+            const std::string keysDir = hostKeysDir(parsed.options);
+            if (c.verb == Verb::Up) return runUp(orb, c, host, timeoutMs, keysDir, out, err);
+            return runDown(orb, c, host, timeoutMs, keysDir, out, err);
+        }
         if (c.verb == Verb::View) return view::runView(orb, c, timeoutMs, out, err);
         Session session(orb, parsed.options.timeoutMs);
         const Command& command = parsed.command;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <rtc/Printable.h>
+#include <rtc/Tls.h>
 
 namespace compctl {
 
@@ -32,6 +33,17 @@ std::string realPath(const std::string& path) {
 std::string envOr(const char* name, const std::string& otherwise) {
     const char* value = std::getenv(name);
     return value && *value ? value : otherwise;
+}
+
+// This process's environment without the variables that give keys.
+std::vector<std::string> environmentWithoutKeys() {
+    std::vector<std::string> kept;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        if (name != RTC::KEYS_ENV && name != RTC::AS_ENV) kept.push_back(variable);
+    }
+    return kept;
 }
 
 }  // namespace
@@ -107,6 +119,10 @@ pid_t launchHost(const std::string& program, const std::vector<std::string>& arg
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> environment = environmentWithoutKeys();
+    std::vector<char*> envp;
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) {
         *error = "cannot open log file '" + logPath + "': " + std::strerror(errno);
@@ -128,7 +144,7 @@ pid_t launchHost(const std::string& program, const std::vector<std::string>& arg
         if (null >= 0) dup2(null, STDIN_FILENO);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         const int why = errno;
         (void)!write(report[1], &why, sizeof why);
         _exit(127);
@@ -200,21 +216,37 @@ bool runsHost(pid_t pid, const std::string& program, const std::vector<std::stri
     return !words.empty() && std::vector<std::string>(words.begin() + 1, words.end()) == args;
 }
 
-std::vector<std::string> launchArguments(const DeclaredHost& host) {
+std::vector<std::string> launchArguments(const DeclaredHost& host, const std::string& keysDir) {
     std::vector<std::string> args = host.args;
     args.push_back("--endpoint");
     args.push_back(host.address);
+    if (!keysDir.empty()) args.insert(args.end(), {"--keys", keysDir, "--as", host.name});
     return args;
 }
 
+bool hostKeysPresent(const std::vector<DeclaredHost>& hosts, const std::string& keysDir,
+                     std::string* error) {
+    for (const auto& h : hosts) {
+        if (h.program.empty()) continue;
+        std::string why;
+        if (!RTC::checkTlsKeys({keysDir, h.name}, &why)) {
+            *error = "host " + h.name + " has no usable key in " + keysDir + " (" + why +
+                     "); make one with: compctl keys issue " + keysDir + " " + h.name +
+                     " --role host";
+            return false;
+        }
+    }
+    return true;
+}
+
 pid_t runningHostPid(const DeclaredHost& host, const std::string& logDir,
-                     const std::string& programDir) {
+                     const std::string& programDir, const std::string& keysDir) {
     if (host.program.empty()) return -1;
     std::string program, error;
     const char* path = std::getenv("PATH");
     if (!findProgram(host.program, programDir, path ? path : "", &program, &error)) return -1;
     const pid_t pid = readPidFile(logDir + "/" + host.name + ".pid");
-    return pid > 0 && runsHost(pid, program, launchArguments(host)) ? pid : -1;
+    return pid > 0 && runsHost(pid, program, launchArguments(host, keysDir)) ? pid : -1;
 }
 
 }  // namespace compctl

@@ -30,7 +30,9 @@ bool makeFolders(const std::string& dir, std::string* error);
 
 // Starts `program` with `args` in a session of its own (so it outlives its
 // starter and a Ctrl-C given to it), stdin from /dev/null, stdout and stderr
-// appended to `logPath`. The pid, or -1 with a sentence (exec failures too).
+// appended to `logPath`, and this process's environment less ARMCTL_KEYS and
+// ARMCTL_AS (a host never takes the operator's identity: its keys, if any,
+// are in `args`). The pid, or -1 with a sentence (exec failures too).
 pid_t launchHost(const std::string& program, const std::vector<std::string>& args,
                  const std::string& logPath, std::string* error);
 
@@ -43,14 +45,20 @@ void writePidFile(const std::string& path, pid_t pid);
 pid_t readPidFile(const std::string& path);
 
 // The arguments `up` starts a declared host with: its own, then
-// `--endpoint H:P` of its line.
-std::vector<std::string> launchArguments(const DeclaredHost& host);
+// `--endpoint H:P` of its line, then with a keys folder `--keys DIR --as
+// NAME`, NAME being the host line's name.
+std::vector<std::string> launchArguments(const DeclaredHost& host, const std::string& keysDir = "");
+
+// Whether `keysDir` holds the certificate and key of each host of `hosts`
+// that has a run part; false with one sentence naming the first one missing.
+bool hostKeysPresent(const std::vector<DeclaredHost>& hosts, const std::string& keysDir,
+                     std::string* error);
 
 // The process of a host `up` started, from its pid file in `logDir`, if it
 // still runs that host's program with exactly those arguments; -1 otherwise
 // (also for a host without a run part, or a program not found).
 pid_t runningHostPid(const DeclaredHost& host, const std::string& logDir,
-                     const std::string& programDir);
+                     const std::string& programDir, const std::string& keysDir = "");
 
 // Whether process `pid` is running `program` (its executable is that file).
 bool runsProgram(pid_t pid, const std::string& program);

@@ -66,12 +66,14 @@ const char* kindWords(Finding::Kind kind) {
 }  // namespace
 
 int runUp(CORBA::ORB_ptr orb, const Command& command, const std::string& defaultHost,
-          unsigned long timeoutMs, std::ostream& out, std::ostream& err) {
+          unsigned long timeoutMs, const std::string& keysDir, std::ostream& out,
+          std::ostream& err) {
     Wiring wiring;
     if (!load(command, &wiring, err)) return 2;
     SuperviseOptions options;
     options.defaultHost = defaultHost;
     options.logDir = command.logDir;
+    options.keysDir = keysDir;
     options.callTimeoutMs = timeoutMs;
     if (command.hangMs) options.hangMs = command.hangMs;
     options.probeTimeoutMs = std::min<unsigned long>(500, options.hangMs / 2);
@@ -80,7 +82,8 @@ int runUp(CORBA::ORB_ptr orb, const Command& command, const std::string& default
 }
 
 int runDown(CORBA::ORB_ptr orb, const Command& command, const std::string& defaultHost,
-            unsigned long timeoutMs, std::ostream& out, std::ostream& err) {
+            unsigned long timeoutMs, const std::string& keysDir, std::ostream& out,
+            std::ostream& err) {
     Wiring wiring;
     if (!load(command, &wiring, err)) return 2;
     const ThreadCallTimeout bound(timeoutMs);
@@ -96,7 +99,7 @@ int runDown(CORBA::ORB_ptr orb, const Command& command, const std::string& defau
         std::string why;
         // A host `up` started on this machine is gone only once its process
         // has ended, not already when it stops answering.
-        const pid_t pid = runningHostPid(h, logDir, ownProgramDir());
+        const pid_t pid = runningHostPid(h, logDir, ownProgramDir(), keysDir);
         try {
             RTC::Control_ptr control = session.control(host);
             session.call(hostWords(host), [&] { control->shutdown(); });
@@ -109,7 +112,7 @@ int runDown(CORBA::ORB_ptr orb, const Command& command, const std::string& defau
         bool gone = false;
         while (!gone && std::chrono::steady_clock::now() < deadline) {
             gone = !answers(orb, host, 300, &why) &&
-                   (pid < 0 || runningHostPid(h, logDir, ownProgramDir()) != pid);
+                   (pid < 0 || runningHostPid(h, logDir, ownProgramDir(), keysDir) != pid);
             if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (gone) {

@@ -13,14 +13,18 @@
 
 namespace compctl {
 
-// Supervises until SIGINT or SIGTERM (handled only meanwhile).
+// Supervises until SIGINT or SIGTERM (handled only meanwhile). With a
+// `keysDir` (compctl's own keys folder) each host started runs with its own
+// key there (supervisor.h).
 int runUp(CORBA::ORB_ptr orb, const Command& command, const std::string& defaultHost,
-          unsigned long timeoutMs, std::ostream& out, std::ostream& err);
+          unsigned long timeoutMs, const std::string& keysDir, std::ostream& out,
+          std::ostream& err);
 
 // Stops the arm (as `stop --file`), then shuts the hosts down in the reverse
 // order of the file, waiting (bounded) until each stops answering.
 int runDown(CORBA::ORB_ptr orb, const Command& command, const std::string& defaultHost,
-            unsigned long timeoutMs, std::ostream& out, std::ostream& err);
+            unsigned long timeoutMs, const std::string& keysDir, std::ostream& out,
+            std::ostream& err);
 
 // Prints the file's state against the hosts', one line each, differences
 // marked; 0 only when nothing differs.

@@ -143,6 +143,11 @@ class Supervisor {
             w.pidPath = logDir + "/" + h.name + ".pid";
             m_hosts.push_back(w);
         }
+        if (!m_options.keysDir.empty() &&
+            !hostKeysPresent(m_declared.hosts, m_options.keysDir, &error)) {
+            m_err << "compctl: " << m_name << ": " << error << "\n";
+            return false;
+        }
         if (!makeFolders(logDir, &error)) {
             m_err << "compctl: " << error << "\n";
             return false;
@@ -231,10 +236,10 @@ class Supervisor {
         }
     }
 
-    // The host's command line after its program: the file's arguments and
-    // its address.
-    static std::vector<std::string> launchArgs(const Watched& w) {
-        return launchArguments(w.declared);
+    // The host's command line after its program: the file's arguments, its
+    // address, and its keys.
+    std::vector<std::string> launchArgs(const Watched& w) const {
+        return launchArguments(w.declared, m_options.keysDir);
     }
 
     void launch(Watched& w) {

@@ -25,6 +25,9 @@ struct SuperviseOptions {
     std::string defaultHost = "127.0.0.1:2810";  // of names without a host
     std::string programDir;  // where run programs are looked up first; "": beside this program
     std::string logDir;      // hosts' logs and pid files; "": defaultLogDir()
+    // The system's keys folder: each host started gets `--keys keysDir --as
+    // NAME` (its line's name), whose certificate must be there; "": no keys.
+    std::string keysDir;
     unsigned long callTimeoutMs = 2000;  // each call of a restore
     unsigned long probeTimeoutMs = 500;  // each look at a host
     unsigned long periodMs = 100;        // between looks at the hosts
@@ -38,8 +41,9 @@ struct SuperviseOptions {
 };
 
 // Runs until `stop` is true (checked every periodMs). 0 then; 2 when the
-// wiring's programs cannot be found or the log folder cannot be made (before
-// anything was started). `name` names the wiring in messages.
+// wiring's programs cannot be found, a host to start has no key in keysDir,
+// or the log folder cannot be made (before anything was started). `name` names the wiring in
+// messages.
 int superviseWiring(CORBA::ORB_ptr orb, const Wiring& wiring, const std::string& name,
                     const SuperviseOptions& options, std::ostream& out, std::ostream& err,
                     const std::atomic<bool>& stop);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_keys.h"
 #include "demo_run.h"
 #include "local_loop.h"
 #include "process_loop.h"
@@ -37,6 +38,9 @@ const char* USAGE =
     "                                  next to this program)\n"
     "  --host-alias NAME=H:P           with --processes: run the file's host NAME at H:P\n"
     "                                  instead of its address there (repeatable)\n"
+    "  --secure                        with --processes: mutual TLS everywhere, with a keys\n"
+    "                                  folder made afresh beside the trace (armdemo-keys/:\n"
+    "                                  the authority, a host key per host line, the demo's)\n"
     "  --csv PATH                      where the trace goes (default demo-out/trace.csv)\n"
     "  --plot PATH                     where the plot goes (default demo-out/demo.png)\n"
     "  --quiet                         no progress lines\n"
@@ -58,7 +62,8 @@ std::string programDir() {
 
 int main(int argc, char** argv) {
     DemoSettings settings;
-    bool viaTransform = false, quiet = false, haveEndpoint = false, processes = false;
+    bool viaTransform = false, quiet = false, haveEndpoint = false, processes = false,
+         secure = false;
     std::string wiringPath;
     compctl::HostAliases hostAliases;
     std::vector<std::string> runtimeArgs = {argv[0]};
@@ -86,6 +91,8 @@ int main(int argc, char** argv) {
             viaTransform = true;
         } else if (a == "--processes") {
             processes = true;
+        } else if (a == "--secure") {
+            secure = true;
         } else if (a == "--wiring") {
             wiringPath = value();
         } else if (a == "--host-alias") {
@@ -117,6 +124,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "armdemo: --host-alias goes with --processes\n");
         return 2;
     }
+    if (!processes && secure) {
+        std::fprintf(stderr, "armdemo: --secure goes with --processes\n");
+        return 2;
+    }
+    // The hosts' logs and the secure run's keys go beside the trace.
+    const auto slash = settings.csvPath.rfind('/');
+    const std::string outDir = slash == std::string::npos ? "." : settings.csvPath.substr(0, slash);
+    const std::string dir = programDir();
+    if (wiringPath.empty()) wiringPath = dir + "/loop.wiring";
+    std::string keysDir;
+    if (secure) {
+        compctl::Wiring wiring;
+        std::string error;
+        char absolute[PATH_MAX];
+        if (!compctl::loadWiring(wiringPath, hostAliases, &wiring, &error) ||
+            !makeDemoKeys(outDir + "/" + DEMO_KEYS_FOLDER, wiring, &error) ||
+            !realpath((outDir + "/" + DEMO_KEYS_FOLDER).c_str(), absolute)) {
+            std::fprintf(stderr, "armdemo: %s\n", error.c_str());
+            return 2;
+        }
+        keysDir = absolute;
+        runtimeArgs.insert(runtimeArgs.end(), {"--keys", keysDir, "--as", DEMO_OPERATOR});
+    }
     if (settings.references.empty()) settings.references = defaultReferences();
     if (!haveEndpoint) runtimeArgs.insert(runtimeArgs.end(), {"--endpoint", "127.0.0.1:0"});
     std::vector<char*> rargv;
@@ -131,15 +161,10 @@ int main(int argc, char** argv) {
     std::string error;
     std::unique_ptr<DemoLoop> loop;
     if (processes) {
-        const std::string dir = programDir();
-        // The hosts' logs go beside the trace.
-        const auto slash = settings.csvPath.rfind('/');
-        const std::string outDir =
-            slash == std::string::npos ? "." : settings.csvPath.substr(0, slash);
-        loop = makeProcessLoop(m,
-                               {dir, wiringPath.empty() ? dir + "/loop.wiring" : wiringPath,
-                                hostAliases, outDir + "/hosts"},
-                               g_interrupted, &error);
+        loop = makeProcessLoop(
+            m,
+            {dir, wiringPath, hostAliases, outDir + "/hosts", keysDir, secure ? DEMO_OPERATOR : ""},
+            g_interrupted, &error);
     } else {
         loop = makeLocalLoop(m, viaTransform, &error);
     }

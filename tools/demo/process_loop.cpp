@@ -1,5 +1,6 @@
 #include "process_loop.h"
 
+#include <rtc/Tls.h>
 #include <Remote.hh>
 #include <chrono>
 #include <cstdio>
@@ -123,6 +124,7 @@ class ProcessLoop : public DemoLoop {
         compctl::SuperviseOptions options;
         options.programDir = m_layout.programDir;
         options.logDir = m_layout.logDir;
+        options.keysDir = m_layout.keysDir;
         options.onEvent = [this](const std::string& line) {
             std::printf("armdemo: %s\n", line.c_str());
             std::fflush(stdout);
@@ -178,8 +180,11 @@ class ProcessLoop : public DemoLoop {
         return false;
     }
 
-    // A compctl command over the file's hosts, with the layout's host aliases.
+    // A compctl command over the file's hosts, with the layout's host aliases
+    // and keys (this process's ORB already uses them).
     int runCompctlHere(std::vector<std::string> args, std::ostream& output) {
+        if (!m_layout.keysDir.empty())
+            args.insert(args.begin(), {"--keys", m_layout.keysDir, "--as", m_layout.operatorName});
         for (const auto& [alias, address] : m_layout.hostAliases)
             args.insert(args.end(), {"--host-alias", alias + "=" + address});
         return compctl::runCompctl(m_manager.getORB(), args, output, output);
@@ -189,7 +194,8 @@ class ProcessLoop : public DemoLoop {
 
     template <class T>
     typename T::_ptr_type service(const std::string& url) {
-        CORBA::Object_var object = m_manager.getORB()->string_to_object(url.c_str());
+        CORBA::Object_var object =
+            m_manager.getORB()->string_to_object(RTC::transportUrl(url).c_str());
         omniORB::setClientCallTimeout(object, CALL_TIMEOUT_MS);
         typename T::_var_type typed = T::_narrow(object);
         if (CORBA::is_nil(typed)) throw std::runtime_error("no service at " + url);

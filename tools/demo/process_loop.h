@@ -31,6 +31,9 @@ struct ProcessLayout {
     std::string wiringPath;
     compctl::HostAliases hostAliases;  // addresses replacing the file's
     std::string logDir;                // the hosts' logs and pid files
+    // With keys: each host runs with its own key there (the supervisor gives
+    // it `--keys keysDir --as NAME`); this process runs as `operatorName`.
+    std::string keysDir, operatorName;
 };
 
 // Null with a one-line *error if a host cannot start (e.g. its port is
