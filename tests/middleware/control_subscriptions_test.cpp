@@ -38,7 +38,7 @@ Pulled pull(Subscriptions& subscriptions, CORBA::ULong id, CORBA::ULong waitMs =
 CORBA::ULong subscribed(Subscriptions& subscriptions, RTC::OutPortBase& port, const char* name,
                         CORBA::ULong depth) {
     std::string error;
-    const CORBA::ULong id = subscriptions.subscribe(port, name, depth, &error);
+    const CORBA::ULong id = subscriptions.subscribe(port, name, depth, "", &error);
     EXPECT_NE(id, 0u) << error;
     return id;
 }
@@ -111,7 +111,7 @@ TEST(Subscriptions, RefusesBadDepthsAndWaits) {
     };
     for (const Case& c : {Case{0, false}, Case{1, true}, Case{1024, true}, Case{1025, false}}) {
         std::string error;
-        const CORBA::ULong id = subscriptions.subscribe(source->out, "probe0.out", c.depth, &error);
+        const CORBA::ULong id = subscriptions.subscribe(source->out, "probe0.out", c.depth, "", &error);
         EXPECT_EQ(id != 0, c.accepted) << "depth " << c.depth;
         if (!c.accepted) {
             EXPECT_NE(error.find("1 to 1024"), std::string::npos) << error;
@@ -178,7 +178,7 @@ TEST(Subscriptions, AWaitingPullWakesOnTheFirstSampleAndOnClose) {
     subscriptions.close();
     EXPECT_EQ(subscriptions.size(), 0u);
     EXPECT_EQ(source->out.connectionCount(), 0);
-    EXPECT_EQ(subscriptions.subscribe(source->out, "probe0.out", 1, &error), 0u);
+    EXPECT_EQ(subscriptions.subscribe(source->out, "probe0.out", 1, "", &error), 0u);
 }
 
 TEST(Subscriptions, AnAbandonedSubscriptionIsDroppedAndAPulledOneStays) {
