@@ -58,7 +58,8 @@ std::string noPermission(const CORBA::NO_PERMISSION& e, const std::string& what)
 std::string describeFailure(const CORBA::Exception& e, const std::string& what,
                             unsigned long timeoutMs) {
     if (const auto* control = RTC::ControlError::_downcast(&e)) return control->reason.in();
-    if (const auto* refused = CORBA::NO_PERMISSION::_downcast(&e)) return noPermission(*refused, what);
+    if (const auto* refused = CORBA::NO_PERMISSION::_downcast(&e))
+        return noPermission(*refused, what);
     switch (RTC::failureKind(e)) {
         case RTC::FailureKind::Refused:
             return badParam(*CORBA::BAD_PARAM::_downcast(&e), what);

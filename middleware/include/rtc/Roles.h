@@ -4,7 +4,8 @@
 // transport/CallerIdentity.cpp); without keys nothing is checked.
 //
 //   observer  reads: list, factories, modules, url, host_name, start_id,
-//             subscribe/pull/unsubscribe, the services' get_* operations
+//             service (a reference), subscribe/pull/unsubscribe, refusals,
+//             the services' get_* operations
 //   operator  everything
 //   host      writes into in-ports (put_*/deliver_*: data connections between
 //             hosts) and the control object's url (asked when connecting)

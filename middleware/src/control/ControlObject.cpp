@@ -339,8 +339,8 @@ CORBA::ULong ControlObject::subscribe(const char* out_port, CORBA::ULong depth) 
     std::shared_lock<std::shared_mutex> lock(m_components);
     OutPortBase& out = outPort(out_port);
     std::string error;
-    const CORBA::ULong id = m_subscriptions.subscribe(
-        out, out_port, depth, subscriptionClient(callerIdentity()), &error);
+    const CORBA::ULong id = m_subscriptions.subscribe(out, out_port, depth,
+                                                      subscriptionClient(callerIdentity()), &error);
     if (!id) refuse(error);
     return id;
 }

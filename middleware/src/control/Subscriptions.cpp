@@ -88,7 +88,8 @@ CORBA::ULong Subscriptions::subscribe(OutPortBase& port, const std::string& port
         ~Pending() {
             std::lock_guard<std::mutex> lock(table.m_mutex);
             --table.m_pending;
-            if (!key.first.empty()) table.m_pendingByClient.erase(table.m_pendingByClient.find(key));
+            if (!key.first.empty())
+                table.m_pendingByClient.erase(table.m_pendingByClient.find(key));
         }
     } pending{*this, {client, portName}};
     // Named without a dot, so it is never taken for a component's port.

@@ -87,7 +87,7 @@ class Subscriptions {
         std::string client;
     };
     using ClientPort = std::pair<std::string, std::string>;  // client, port name
-    std::size_t heldBy(const ClientPort& key) const;  // under m_mutex
+    std::size_t heldBy(const ClientPort& key) const;         // under m_mutex
     // Ends the receivers (outside the table's mutex: disconnecting waits for
     // deliveries in flight).
     static void finish(std::vector<std::shared_ptr<SubscriptionReceiver>>& doomed);

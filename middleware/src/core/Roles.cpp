@@ -55,15 +55,18 @@ std::string neededWords(Needed needed) {
 }
 
 // Service operations that only read are named get_*; every other one changes
-// something. The control object's reads are listed by name.
+// something. The control object's reads are listed by name; `service` only
+// hands out a service's reference (its get_* are what an observer reads
+// through it, its set_* are checked on the service itself).
 Needed neededFor(const char* operation) {
-    if (oneOf(operation, {"interface_id", "_is_a", "_non_existent", "_interface",
-                          "_get_data_type"}))
+    if (oneOf(operation,
+              {"interface_id", "_is_a", "_non_existent", "_interface", "_get_data_type"}))
         return Needed::AnyRole;
     if (oneOf(operation, {"put_doubles", "put_long", "deliver_doubles", "deliver_long"}))
         return Needed::Writer;
-    if (oneOf(operation, {"list", "factories", "modules", "_get_url", "_get_host_name",
-                          "_get_start_id", "subscribe", "pull", "unsubscribe", "refusals"}) ||
+    if (oneOf(operation,
+              {"list", "factories", "modules", "_get_url", "_get_host_name", "_get_start_id",
+               "subscribe", "pull", "unsubscribe", "refusals", "service"}) ||
         startsWith(operation, "get_"))
         return Needed::Reader;
     return Needed::Operator;
