@@ -2,6 +2,7 @@
 // against the role of the caller's certificate before it reaches a servant.
 // A refused call changes nothing, is counted by role in `list`, and the tool
 // says which role it needs.
+#include <rtc/ExceptionWords.h>
 #include <rtc/Roles.h>
 
 #include <gtest/gtest.h>
@@ -280,6 +281,13 @@ TEST(Roles, WhatEachRoleMayCall) {
     EXPECT_FALSE(RTC::decodePermissionMinor(0, &needed, &caller));
     EXPECT_FALSE(RTC::decodePermissionMinor(RTC::MINOR_PERMISSION_BASE + 4, &needed, &caller));
     EXPECT_FALSE(RTC::decodePermissionMinor(RTC::MINOR_PERMISSION_BASE + 64, &needed, &caller));
+    // A connection's last error says it in words.
+    const CORBA::NO_PERMISSION refusal(RTC::permissionMinor(RTC::Needed::Writer, Role::Observer),
+                                       CORBA::COMPLETED_NO);
+    EXPECT_NE(RTC::describeException(refusal).find(
+                  "(the observer role may not; it needs the host or operator role)"),
+              std::string::npos)
+        << RTC::describeException(refusal);
     EXPECT_EQ(RTC::roleFromName("operator"), Role::Operator);
     EXPECT_EQ(RTC::roleFromName("Operator"), Role::Unknown);
 }
