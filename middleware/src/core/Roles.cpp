@@ -59,8 +59,8 @@ std::string neededWords(Needed needed) {
 // hands out a service's reference (its get_* are what an observer reads
 // through it, its set_* are checked on the service itself).
 Needed neededFor(const char* operation) {
-    if (oneOf(operation,
-              {"interface_id", "_is_a", "_non_existent", "_interface", "_get_data_type"}))
+    if (oneOf(operation, {"interface_id", "_is_a", "_non_existent", "_interface", "_repository_id",
+                          "_get_data_type"}))
         return Needed::AnyRole;
     if (oneOf(operation, {"put_doubles", "put_long", "deliver_doubles", "deliver_long"}))
         return Needed::Writer;
