@@ -4,6 +4,11 @@
 // says which role it needs.
 #include <rtc/ExceptionWords.h>
 #include <rtc/Roles.h>
+#include <rtc/Tls.h>
+
+#include <owned_orb.h>
+#include <Remote.hh>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +149,60 @@ TEST(Roles, EachRoleMayDoWhatItsCertificateAllowsAndNothingElse) {
     EXPECT_NE(compctlAs(keys, "op", at, {"get", "kelda0"}).out, toolBefore);
     EXPECT_EQ(compctlAs(keys, "op", at, {"shutdown"}).status, 0);
     EXPECT_EQ(host.wait(), 0);
+}
+
+// As the observer, in a process of its own (keys are per process): puts of
+// a large sample into halmir0.vel, each refused, interleaved with lists over
+// the same connection, which must each be answered whole. 0 when they were.
+int refusedPutsThenLists(const SystemKeys& keys, const std::string& at) {
+    RTC::useTlsKeys({keys.dir(), "eye"});
+    const compctl::OwnedOrb orb;
+    auto object = [&](const std::string& key) {
+        CORBA::Object_var ref =
+            orb.get()->string_to_object(RTC::transportUrl("corbaloc::" + at + "/" + key).c_str());
+        omniORB::setClientCallTimeout(ref, 3000);
+        return ref._retn();
+    };
+    CORBA::Object_var portObject = object("halmir0.vel");
+    CORBA::Object_var controlObject = object("manager");
+    RTC::DataInPort_var port = RTC::DataInPort::_unchecked_narrow(portObject);
+    RTC::Control_var control = RTC::Control::_unchecked_narrow(controlObject);
+    RTC::TimedDoubleSeq sample;
+    sample.tm.sec = sample.tm.nsec = 0;
+    sample.data.length(4000);
+    for (CORBA::ULong i = 0; i < sample.data.length(); ++i) sample.data[i] = 0.0;
+    for (int round = 0; round < 20; ++round) {
+        try {
+            port->put_doubles(sample, 0, 0);
+            std::printf("round %d: the put was taken\n", round);
+            return 1;
+        } catch (const CORBA::NO_PERMISSION& e) {
+            if (e.minor() != RTC::permissionMinor(RTC::Needed::Writer, RTC::Role::Observer)) {
+                std::printf("round %d: minor %x\n", round, static_cast<unsigned>(e.minor()));
+                return 1;
+            }
+        }
+        RTC::ComponentStateSeq_var listed = control->list();
+        if (listed->length() != 1) return 1;
+    }
+    return 0;
+}
+
+TEST(Roles, ARefusedCallLeavesItsConnectionServingTheNextOnes) {
+    const SystemKeys keys;
+    probe::ChildHost host(BIN + "/comphost",
+                          {"--endpoint", "127.0.0.1:0", "--keys", keys.dir(), "--as", "h1",
+                           "--load", "halmir", "--create", "halmir", "--activate"});
+    ASSERT_FALSE(host.url().empty()) << host.output();
+    const std::string at = hostPort(host.url());
+    probe::Spawned observer([&] { return refusedPutsThenLists(keys, at); },
+                            probe::Spawned::Read::Stdout);
+    EXPECT_EQ(observer.wait(30.0), 0) << observer.out();
+    // Nothing of the refused samples reached the port.
+    const probe::ToolOutcome listed = compctlAs(keys, "op", at, {"list"});
+    EXPECT_EQ(inPortCounts(listed.out, "vel"), "accepted 0, refused 0") << listed.out;
+    EXPECT_NE(listed.out.find("refused by role: observer 20 calls"), std::string::npos)
+        << listed.out;
 }
 
 // A data connection between two hosts with keys: the sender, with its host
