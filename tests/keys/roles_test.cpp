@@ -14,6 +14,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/eventually.h"
@@ -228,6 +229,33 @@ TEST(Roles, AHostDeliversIntoAnotherHostsInPort) {
     EXPECT_EQ(listed.out.find("last error"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find("refused by role"), std::string::npos) << listed.out;
     EXPECT_EQ(compctlAs(keys, "op", to, {"list"}).out.find("refused by role"), std::string::npos);
+}
+
+// A host whose certificate is not a host's (here an observer's) sends
+// nothing its peer takes: each refusal says why on the connection, and the
+// connection backs off instead of calling at the sample rate (100 Hz).
+TEST(Roles, AConnectionRefusedForItsRoleBacksOff) {
+    const SystemKeys keys;
+    probe::ChildHost sender = armHost(keys, "eye");
+    probe::ChildHost receiver = armHost(keys, "h2");
+    ASSERT_FALSE(sender.url().empty()) << sender.output();
+    ASSERT_FALSE(receiver.url().empty()) << receiver.output();
+    const std::string from = hostPort(sender.url());
+    const std::string to = hostPort(receiver.url());
+    ASSERT_EQ(compctlAs(keys, "op", from, {"connect", "halmir0.th", to + "/kelda0.th"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string sent = compctlAs(keys, "op", from, {"list"}).out;
+    EXPECT_NE(sent.find("the observer role may not; it needs the host or operator role"),
+              std::string::npos)
+        << sent;
+    const std::string received = compctlAs(keys, "op", to, {"list"}).out;
+    EXPECT_EQ(inPortCounts(received, "th"), "accepted 0, refused 0") << received;
+    std::smatch refusals;
+    ASSERT_TRUE(
+        std::regex_search(received, refusals, std::regex("refused by role: observer (\\d+) call")))
+        << received;
+    // 10 ms doubling up to 1 s: about 8 calls in 2 s, where 100 Hz makes 200.
+    EXPECT_LE(std::stoi(refusals[1].str()), 20) << received;
 }
 
 // A client that takes every subscription a port gives one client leaves the
