@@ -42,6 +42,18 @@ TEST(FailureWords, EachExceptionGetsItsSentence) {
         {CORBA::NO_MEMORY(3, CORBA::COMPLETED_NO),
          "the call to port kelda0.th at h:1 failed: NO_MEMORY (minor code 0x00000003)"},
         {RTC::ControlError("no component 'kelda7'"), "no component 'kelda7'"},
+        // Refused for the role: this process has no keys, so "this tool".
+        {CORBA::NO_PERMISSION(0x52544381, CORBA::COMPLETED_NO),
+         "this tool (observer) may not make this call to port kelda0.th at h:1: it needs the "
+         "operator role"},
+        {CORBA::NO_PERMISSION(0x52544391, CORBA::COMPLETED_NO),
+         "this tool (observer) may not make this call to port kelda0.th at h:1: it needs the "
+         "host or operator role"},
+        {CORBA::NO_PERMISSION(0x525443a3, CORBA::COMPLETED_NO),
+         "this tool (host) may not make this call to port kelda0.th at h:1: it needs the "
+         "observer or operator role"},
+        {CORBA::NO_PERMISSION(7, CORBA::COMPLETED_NO),
+         "port kelda0.th at h:1 refused the call: no permission (minor code 0x00000007)"},
     };
     for (const auto& c : cases) {
         const std::string text = describeFailure(c.e, what, 750);

@@ -18,33 +18,13 @@
 #include "../common/host.h"
 #include "../common/tool_run.h"
 #include "host/OrbEndpoint.h"
-#include "temp_folder.h"
+#include "system_keys.h"
 
 namespace {
 
-using keys_test::TempFolder;
+using keys_test::SystemKeys;
 
 const std::string BIN = ARMCTL_BIN_DIR;
-
-// A system's keys: host h1 and h2, operator op, observer eye, an expired
-// operator old; and another system's authority with its operator stranger.
-class SystemKeys {
-  public:
-    SystemKeys() {
-        keys::initAuthority(dir());
-        keys::issue(dir(), "h1", keys::Role::Host);
-        keys::issue(dir(), "op", keys::Role::Operator);
-        keys::issue(dir(), "eye", keys::Role::Observer);
-        keys::issue(dir(), "old", keys::Role::Operator, {-10, 5});
-        keys::initAuthority(otherDir());
-        keys::issue(otherDir(), "stranger", keys::Role::Operator);
-    }
-    std::string dir() const { return m_folder / "system"; }
-    std::string otherDir() const { return m_folder / "other"; }
-
-  private:
-    TempFolder m_folder;
-};
 
 std::string hostPort(const std::string& url) {
     return url.substr(std::string("corbaloc::").size());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "../common/eventually.h"
 #include "../common/proc_state.h"
@@ -38,7 +39,7 @@ Pulled pull(Subscriptions& subscriptions, CORBA::ULong id, CORBA::ULong waitMs =
 CORBA::ULong subscribed(Subscriptions& subscriptions, RTC::OutPortBase& port, const char* name,
                         CORBA::ULong depth) {
     std::string error;
-    const CORBA::ULong id = subscriptions.subscribe(port, name, depth, &error);
+    const CORBA::ULong id = subscriptions.subscribe(port, name, depth, "", &error);
     EXPECT_NE(id, 0u) << error;
     return id;
 }
@@ -111,7 +112,8 @@ TEST(Subscriptions, RefusesBadDepthsAndWaits) {
     };
     for (const Case& c : {Case{0, false}, Case{1, true}, Case{1024, true}, Case{1025, false}}) {
         std::string error;
-        const CORBA::ULong id = subscriptions.subscribe(source->out, "probe0.out", c.depth, &error);
+        const CORBA::ULong id =
+            subscriptions.subscribe(source->out, "probe0.out", c.depth, "", &error);
         EXPECT_EQ(id != 0, c.accepted) << "depth " << c.depth;
         if (!c.accepted) {
             EXPECT_NE(error.find("1 to 1024"), std::string::npos) << error;
@@ -178,7 +180,7 @@ TEST(Subscriptions, AWaitingPullWakesOnTheFirstSampleAndOnClose) {
     subscriptions.close();
     EXPECT_EQ(subscriptions.size(), 0u);
     EXPECT_EQ(source->out.connectionCount(), 0);
-    EXPECT_EQ(subscriptions.subscribe(source->out, "probe0.out", 1, &error), 0u);
+    EXPECT_EQ(subscriptions.subscribe(source->out, "probe0.out", 1, "", &error), 0u);
 }
 
 TEST(Subscriptions, AnAbandonedSubscriptionIsDroppedAndAPulledOneStays) {
@@ -244,6 +246,74 @@ TEST(Subscriptions, ConcurrentWritersPullsAndCancels) {
         for (auto& w : writers) w.join();
     });
     EXPECT_EQ(source->out.connectionCount(), 0);
+}
+
+// One client keeps at most MAX_PER_CLIENT subscriptions of a port: eight
+// threads of one client asking at once get exactly that many, and the port's
+// other slots stay for other clients and for callers of this process.
+TEST(Subscriptions, OneClientTakesAtMostItsShareOfAPort) {
+    auto source = setup::active();
+    auto other = setup::active();
+    Subscriptions subscriptions;
+    std::atomic<int> taken{0};
+    std::vector<std::string> refusals(8);
+    within::finishOrAbort("subscriptions of one client at once", [&] {
+        std::vector<std::thread> clients;
+        for (auto& refusal : refusals)
+            clients.emplace_back([&] {
+                if (subscriptions.subscribe(source->out, "probe0.out", 1, "cert eye", &refusal))
+                    ++taken;
+            });
+        for (auto& t : clients) t.join();
+    });
+    EXPECT_EQ(taken.load(), static_cast<int>(Subscriptions::MAX_PER_CLIENT));
+    int refused = 0;
+    for (const auto& refusal : refusals)
+        if (!refusal.empty()) {
+            ++refused;
+            EXPECT_EQ(refusal,
+                      "cannot subscribe to probe0.out: one client keeps at most 4 subscriptions "
+                      "of a port, and this one has them all; cancel one first");
+        }
+    EXPECT_EQ(refused, 8 - static_cast<int>(Subscriptions::MAX_PER_CLIENT));
+    // Another client, this process, and the same client on another port.
+    std::string error;
+    EXPECT_NE(subscriptions.subscribe(source->out, "probe0.out", 1, "cert op", &error), 0u)
+        << error;
+    EXPECT_NE(subscriptions.subscribe(source->out, "probe0.out", 1, "", &error), 0u) << error;
+    const CORBA::ULong elsewhere =
+        subscriptions.subscribe(other->out, "probe1.out", 1, "cert eye", &error);
+    EXPECT_NE(elsewhere, 0u) << error;
+    // A cancelled one gives its slot back to its client.
+    EXPECT_TRUE(subscriptions.unsubscribe(elsewhere));
+    EXPECT_EQ(source->out.connectionCount(), 6);
+}
+
+TEST(Subscriptions, AClientIsItsCertificateOrItsAddressBeyondLoopback) {
+    struct Case {
+        bool remote, verified;
+        const char* address;
+        const char* name;
+        const char* client;
+    } cases[] = {
+        {false, false, "", "", ""},
+        {true, true, "giop:ssl:127.0.0.1:40112", "eye", "cert eye"},
+        {true, false, "giop:tcp:10.0.0.5:40112", "", "address 10.0.0.5"},
+        {true, false, "giop:tcp:10.0.0.5:40999", "", "address 10.0.0.5"},
+        {true, false, "giop:tcp:127.0.0.1:40112", "", ""},
+        {true, false, "giop:tcp:[::1]:40112", "", ""},
+        {true, false, "giop:tcp:[fe80::1]:40112", "", "address [fe80::1]"},
+        {true, false, "garbled", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        RTC::CallerIdentity caller;
+        caller.remote = c.remote;
+        caller.verified = c.verified;
+        caller.address = c.address;
+        caller.name = c.name;
+        EXPECT_EQ(RTC::detail::subscriptionClient(caller), c.client);
+    }
 }
 
 TEST(ControlNames, ModuleNamesArePlainWords) {

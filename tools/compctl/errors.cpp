@@ -2,6 +2,8 @@
 
 #include <rtc/DataTypes.h>
 #include <rtc/ExceptionWords.h>
+#include <rtc/Roles.h>
+#include <rtc/Tls.h>
 
 #include <Remote.hh>
 #include <cstdio>
@@ -39,11 +41,25 @@ std::string badParam(const CORBA::BAD_PARAM& e, const std::string& what) {
     }
 }
 
+// The host refused the call for this tool's role: who this tool is, what
+// it may not do, and the role that would be needed.
+std::string noPermission(const CORBA::NO_PERMISSION& e, const std::string& what) {
+    RTC::Needed needed;
+    RTC::Role caller;
+    if (!RTC::decodePermissionMinor(e.minor(), &needed, &caller))
+        return what + " refused the call: no permission (minor code " + hex(e.minor()) + ")";
+    const std::string name = RTC::tlsName();
+    return (name.empty() ? std::string("this tool") : name) + " (" + RTC::roleName(caller) +
+           ") may not make this call to " + what + ": it needs " + RTC::neededWords(needed);
+}
+
 }  // namespace
 
 std::string describeFailure(const CORBA::Exception& e, const std::string& what,
                             unsigned long timeoutMs) {
     if (const auto* control = RTC::ControlError::_downcast(&e)) return control->reason.in();
+    if (const auto* refused = CORBA::NO_PERMISSION::_downcast(&e))
+        return noPermission(*refused, what);
     switch (RTC::failureKind(e)) {
         case RTC::FailureKind::Refused:
             return badParam(*CORBA::BAD_PARAM::_downcast(&e), what);

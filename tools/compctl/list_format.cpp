@@ -72,4 +72,13 @@ void printList(const std::string& host, const std::string& hostName,
     }
 }
 
+void printRefusals(const RTC::RoleRefusalSeq& refusals, std::ostream& out) {
+    if (refusals.length() == 0) return;
+    out << "  refused by role:";
+    for (CORBA::ULong i = 0; i < refusals.length(); ++i)
+        out << (i ? "," : "") << " " << refusals[i].role.in() << " " << refusals[i].calls
+            << (refusals[i].calls == 1 ? " call" : " calls");
+    out << "\n";
+}
+
 }  // namespace compctl

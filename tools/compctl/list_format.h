@@ -11,4 +11,7 @@ namespace compctl {
 void printList(const std::string& host, const std::string& hostName,
                const RTC::ComponentStateSeq& components, std::ostream& out);
 
+// The host's calls refused by role, one line; nothing when there were none.
+void printRefusals(const RTC::RoleRefusalSeq& refusals, std::ostream& out);
+
 }  // namespace compctl

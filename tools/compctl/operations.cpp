@@ -250,6 +250,12 @@ void runOperation(Session& session, const Command& c, std::ostream& out) {
                 CORBA::String_var name = ctl->host_name();
                 RTC::ComponentStateSeq_var components = ctl->list();
                 printList(host, name.in(), components.in(), out);
+                try {
+                    RTC::RoleRefusalSeq_var refusals = ctl->refusals();
+                    printRefusals(refusals.in(), out);
+                } catch (const CORBA::BAD_OPERATION&) {
+                    // A host from before the count: nothing to show.
+                }
             });
             return;
         }

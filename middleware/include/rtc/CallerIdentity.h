@@ -11,6 +11,9 @@ struct CallerIdentity {
     // The call came over a connection from another process (false: from this
     // process, or not inside a servant call at all).
     bool remote = false;
+    // The peer's address as the ORB gives it (e.g. "giop:tcp:127.0.0.1:40112"
+    // or "giop:ssl:..."), set with `remote`.
+    std::string address;
     // The connection is TLS and the peer's certificate was verified against
     // the system's authority; name and role are set only then.
     bool verified = false;

@@ -35,6 +35,8 @@ bool checkTlsKeys(const TlsKeys& keys, std::string* why);
 // sentence of checkTlsKeys.
 void useTlsKeys(const TlsKeys& keys);
 bool tlsInUse();
+// The name this process presents (its --as), empty without keys.
+std::string tlsName();
 
 // "corbaloc::H:P/KEY" as the ORB of this process must be given it: the TLS
 // form when keys are in use, else unchanged. Other strings are unchanged.

@@ -7,9 +7,11 @@
 #include <random>
 #include <sstream>
 
+#include <rtc/CallerIdentity.h>
 #include <rtc/Printable.h>
 
 #include "control/ControlNames.h"
+#include "transport/CallerIdentity.h"
 
 namespace RTC {
 namespace detail {
@@ -337,7 +339,8 @@ CORBA::ULong ControlObject::subscribe(const char* out_port, CORBA::ULong depth) 
     std::shared_lock<std::shared_mutex> lock(m_components);
     OutPortBase& out = outPort(out_port);
     std::string error;
-    const CORBA::ULong id = m_subscriptions.subscribe(out, out_port, depth, &error);
+    const CORBA::ULong id = m_subscriptions.subscribe(out, out_port, depth,
+                                                      subscriptionClient(callerIdentity()), &error);
     if (!id) refuse(error);
     return id;
 }
@@ -357,6 +360,19 @@ void ControlObject::unsubscribe(CORBA::ULong subscription) {
 }
 
 void ControlObject::shutdown() { m_shutdownLater(); }
+
+RoleRefusalSeq* ControlObject::refusals() {
+    RoleRefusalSeq_var result = new RoleRefusalSeq;
+    const auto counts = roleRefusals();
+    for (std::size_t role = 0; role < counts.size(); ++role) {
+        if (counts[role] == 0) continue;
+        const CORBA::ULong n = result->length();
+        result->length(n + 1);
+        result[n].role = roleName(static_cast<Role>(role));
+        result[n].calls = counts[role];
+    }
+    return result._retn();
+}
 
 }  // namespace detail
 }  // namespace RTC

@@ -78,6 +78,7 @@ class ControlObject : public virtual POA_RTC::Control,
     void unsubscribe(CORBA::ULong subscription) override;
 
     void shutdown() override;
+    RoleRefusalSeq* refusals() override;
 
   private:
     RTObject_impl& component(const std::string& instance) const;

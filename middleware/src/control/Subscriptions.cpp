@@ -18,7 +18,32 @@ std::shared_ptr<SubscriptionReceiver> makeReceiver(const char* dataType, const s
         return std::make_shared<TypedSubscriptionReceiver<TimedLong>>(name, depth);
     return nullptr;
 }
+bool isLoopback(const std::string& host) {
+    return host.compare(0, 4, "127.") == 0 || host == "[::1]" || host == "::1" ||
+           host == "localhost";
+}
+
 }  // namespace
+
+std::string subscriptionClient(const CallerIdentity& caller) {
+    if (!caller.remote) return std::string();
+    if (caller.verified) return "cert " + caller.name;
+    // "giop:tcp:HOST:PORT" (or giop:ssl:): the host part.
+    const auto lastColon = caller.address.rfind(':');
+    const auto scheme = caller.address.find(':', caller.address.find(':') + 1);
+    if (lastColon == std::string::npos || scheme == std::string::npos || scheme >= lastColon)
+        return std::string();
+    const std::string host = caller.address.substr(scheme + 1, lastColon - scheme - 1);
+    if (isLoopback(host)) return std::string();
+    return "address " + host;
+}
+
+std::size_t Subscriptions::heldBy(const ClientPort& key) const {
+    std::size_t held = m_pendingByClient.count(key);
+    for (const auto& entry : m_entries)
+        if (entry.second.client == key.first && entry.second.portName == key.second) ++held;
+    return held;
+}
 
 Subscriptions::Subscriptions(std::chrono::milliseconds idleLimit, Clock& clock)
     : m_idleLimit(idleLimit), m_clock(clock) {}
@@ -26,7 +51,8 @@ Subscriptions::Subscriptions(std::chrono::milliseconds idleLimit, Clock& clock)
 Subscriptions::~Subscriptions() { close(); }
 
 CORBA::ULong Subscriptions::subscribe(OutPortBase& port, const std::string& portName,
-                                      CORBA::ULong depth, std::string* error) {
+                                      CORBA::ULong depth, const std::string& client,
+                                      std::string* error) {
     if (depth < 1 || depth > MAX_DEPTH) {
         *error = "a subscription keeps 1 to " + std::to_string(MAX_DEPTH) + " samples, not " +
                  std::to_string(depth);
@@ -44,18 +70,28 @@ CORBA::ULong Subscriptions::subscribe(OutPortBase& port, const std::string& port
                      " subscriptions; cancel one first";
             return 0;
         }
+        if (!client.empty() && heldBy({client, portName}) >= MAX_PER_CLIENT) {
+            *error = "cannot subscribe to " + portName + ": one client keeps at most " +
+                     std::to_string(MAX_PER_CLIENT) +
+                     " subscriptions of a port, and this one has them all; cancel one first";
+            return 0;
+        }
         ++m_pending;
+        if (!client.empty()) m_pendingByClient.insert({client, portName});
         id = m_nextId++;
         if (m_nextId == 0) m_nextId = 1;
     }
     // Whatever happens below, the reservation ends.
     struct Pending {
         Subscriptions& table;
+        const ClientPort key;
         ~Pending() {
             std::lock_guard<std::mutex> lock(table.m_mutex);
             --table.m_pending;
+            if (!key.first.empty())
+                table.m_pendingByClient.erase(table.m_pendingByClient.find(key));
         }
-    } pending{*this};
+    } pending{*this, {client, portName}};
     // Named without a dot, so it is never taken for a component's port.
     auto receiver = makeReceiver(port.dataType(), "subscription" + std::to_string(id), depth);
     if (!receiver) {
@@ -66,7 +102,7 @@ CORBA::ULong Subscriptions::subscribe(OutPortBase& port, const std::string& port
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_closed) {
-            m_entries[id] = Entry{receiver, portName};
+            m_entries[id] = Entry{receiver, portName, client};
             if (!m_reaper.joinable()) m_reaper = std::thread([this] { reap(); });
             m_changed.notify_all();
             return id;

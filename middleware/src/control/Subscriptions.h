@@ -11,6 +11,7 @@
 // while there are none). close() drops them all and wakes waiting pulls.
 #pragma once
 
+#include <rtc/CallerIdentity.h>
 #include <rtc/Clock.h>
 #include <rtc/PortBase.h>
 
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,14 @@ namespace detail {
 
 class SubscriptionReceiver;
 
+// Who holds a subscription, for the cap per client: the verified
+// certificate's name under TLS ("cert NAME"), else the peer's IP address
+// ("address A", the port left out: a client may open several connections).
+// Empty for a caller in this process, and for one on loopback without keys:
+// a host without keys listens on loopback only, where every client is this
+// machine's own user and addresses do not tell clients apart.
+std::string subscriptionClient(const CallerIdentity& caller);
+
 class Subscriptions {
   public:
     static constexpr CORBA::ULong MAX_DEPTH = 1024;
@@ -37,6 +47,9 @@ class Subscriptions {
     // Subscriptions the host keeps at once (each out-port also takes at most
     // OutPortBase::MAX_SUBSCRIPTIONS, apart from its connections).
     static constexpr std::size_t MAX_SUBSCRIPTIONS = 256;
+    // Subscriptions one client keeps on one out-port, so that one client
+    // never takes all of a port's slots.
+    static constexpr std::size_t MAX_PER_CLIENT = 4;
 
     // Ages are measured on `clock` (the clock that stamps the samples).
     explicit Subscriptions(std::chrono::milliseconds idleLimit = std::chrono::seconds(5),
@@ -47,9 +60,10 @@ class Subscriptions {
 
     // Connects a receiver of `depth` (1..MAX_DEPTH) samples to `port`, named
     // `portName` (so the subscriptions of a component can be dropped with it).
-    // Returns its id (never 0), or 0 with a one-sentence *error.
+    // `client` names the caller (subscriptionClient); empty: no cap per
+    // client. Returns its id (never 0), or 0 with a one-sentence *error.
     CORBA::ULong subscribe(OutPortBase& port, const std::string& portName, CORBA::ULong depth,
-                           std::string* error);
+                           const std::string& client, std::string* error);
     // Takes the samples waiting, oldest first, after waiting up to `waitMs`
     // (at most MAX_WAIT_MS) for a first one; *dropped: samples overwritten
     // since the last pull. False with *error for an unknown id or a bad wait.
@@ -70,7 +84,10 @@ class Subscriptions {
     struct Entry {
         std::shared_ptr<SubscriptionReceiver> receiver;
         std::string portName;
+        std::string client;
     };
+    using ClientPort = std::pair<std::string, std::string>;  // client, port name
+    std::size_t heldBy(const ClientPort& key) const;         // under m_mutex
     // Ends the receivers (outside the table's mutex: disconnecting waits for
     // deliveries in flight).
     static void finish(std::vector<std::shared_ptr<SubscriptionReceiver>>& doomed);
@@ -83,6 +100,7 @@ class Subscriptions {
     std::map<CORBA::ULong, Entry> m_entries;
     CORBA::ULong m_nextId = 1;
     std::size_t m_pending = 0;  // subscriptions being connected, counted against the cap
+    std::multiset<ClientPort> m_pendingByClient;  // the same, of clients with a cap
     bool m_closed = false;
     std::thread m_reaper;
 };

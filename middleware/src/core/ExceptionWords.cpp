@@ -1,5 +1,6 @@
 #include <rtc/DataTypes.h>
 #include <rtc/ExceptionWords.h>
+#include <rtc/Roles.h>
 
 #include <cstdio>
 #include <exception>
@@ -43,6 +44,12 @@ std::string describeException(const CORBA::Exception& e, unsigned long timeoutMs
     std::string text = std::string(system->_name()) + " minor " + minor;
     const char* words = CORBA::BAD_PARAM::_downcast(&e) ? describeMinor(system->minor()) : nullptr;
     if (words) text += std::string(" (") + words + ")";
+    Needed needed;
+    Role caller;
+    if (CORBA::NO_PERMISSION::_downcast(&e) &&
+        decodePermissionMinor(system->minor(), &needed, &caller))
+        text += std::string(" (the ") + roleName(caller) + " role may not; it needs " +
+                neededWords(needed) + ")";
     return text;
 }
 

@@ -138,8 +138,12 @@ class RemoteConnection final : public ConnectionTarget<T> {
                 callPeer(m_peer.in(), sample, sending);
             }
         } catch (const CORBA::SystemException& e) {
+            // A peer that refuses this host's role refuses every sample
+            // until a certificate changes: it is backed off like a peer
+            // that is gone, not called at the sample rate.
             noteFailure(describeException(e, this->policy().timeout_ms),
-                        isTransportFailure(failureKind(e)));
+                        isTransportFailure(failureKind(e)) ||
+                            CORBA::NO_PERMISSION::_downcast(&e) != nullptr);
             return false;
         }
         if (!mismatch.empty()) {

@@ -23,6 +23,7 @@ constexpr const char* TLS_PREFIX = "corbaloc:ssliop:";
 
 std::atomic<bool> g_tlsInUse{false};
 std::mutex g_setupMutex;
+std::string g_tlsName;  // set once, under g_setupMutex, before g_tlsInUse
 
 struct Paths {
     std::string authority, certificate, key;
@@ -125,10 +126,13 @@ void useTlsKeys(const TlsKeys& keys) {
     // Owned by the ORB's TLS transport from here on, for the whole process.
     sslContext::singleton = new KeysContext(pathsOf(keys));
     sslContext::full_peerdetails = true;
+    g_tlsName = keys.name;
     g_tlsInUse = true;
 }
 
 bool tlsInUse() { return g_tlsInUse; }
+
+std::string tlsName() { return g_tlsInUse ? g_tlsName : std::string(); }
 
 std::string transportUrl(const std::string& url) {
     const std::string plain = PLAIN_PREFIX;
