@@ -99,8 +99,13 @@ TEST(Flood, SamplesLongerThanThePortReadsAreRefusedAndNotKept) {
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->refused, static_cast<CORBA::ULongLong>(SAMPLES));
     EXPECT_EQ(port->accepted, 0u);
-    // Kept, the samples would take 64 x 2 MB.
+    // Kept, the samples would take 64 x 2 MB. AddressSanitizer keeps freed
+    // blocks in its quarantine (256 MB), so the host's size says nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(host.residentKb() - before, 32 * 1024) << "from " << before << " kB";
+#else
+    (void)before;
+#endif
 }
 
 // The transform's out-port connected to its own in-port under another
