@@ -7,7 +7,7 @@
 
 #include "channel_registry.h"
 #include "protocol.h"
-#include "sample_json.h"
+#include "channel_json.h"
 
 using nlohmann::json;
 
@@ -57,7 +57,7 @@ TEST(SampleJson, messagesCarryStampSequenceAndDataAsTheSchemaSays) {
     EXPECT_FALSE(unknownLength["properties"]["data"].contains("minItems"));
     const json longs = json::parse(view::schemaOf(channelOf("IDL:RTC/TimedLong:1.0", {})));
     EXPECT_EQ(longs["properties"]["data"]["type"], "integer");
-    EXPECT_EQ(view::schemaName(channelOf("IDL:RTC/TimedLong:1.0", {})), "armctl.TimedLong");
+    EXPECT_EQ(view::schemaName(channelOf("IDL:RTC/TimedLong:1.0", {})), "TimedLong");
 }
 
 TEST(Protocol, advertiseAndMessageFrame) {
@@ -69,7 +69,7 @@ TEST(Protocol, advertiseAndMessageFrame) {
     EXPECT_EQ(c["id"], 7);
     EXPECT_EQ(c["topic"], "kelda0.frame");
     EXPECT_EQ(c["encoding"], "json");
-    EXPECT_EQ(c["schemaName"], "armctl.TimedDoubleSeq");
+    EXPECT_EQ(c["schemaName"], "TimedDoubleSeq");
     EXPECT_EQ(json::parse(c["schema"].get<std::string>())["type"], "object");
 
     const std::string frame = view::messageDataFrame(0x01020304u, 0x1122334455667788ull, "{}");

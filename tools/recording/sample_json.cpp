@@ -181,7 +181,9 @@ std::string sampleSchema(const std::string& type, std::size_t length) {
         ",\"type\":\"object\",\"properties\":{\"header\":{\"type\":\"object\",\"properties\":{"
         "\"stamp\":";
     schema += STAMP_SCHEMA;
-    schema += ",\"seq\":{\"type\":\"integer\"}}},\"data\":" + data + "}}";
+    schema +=
+        ",\"seq\":{\"type\":\"integer\"}},\"required\":[\"stamp\",\"seq\"]},\"data\":" + data +
+        "},\"required\":[\"header\",\"data\"]}";
     return schema;
 }
 

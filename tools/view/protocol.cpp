@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sample_json.h"
+#include "channel_json.h"
 
 namespace view {
 

@@ -20,7 +20,7 @@
 #include "port_puller.h"
 #include "protocol.h"
 #include "request_guard.h"
-#include "sample_json.h"
+#include "channel_json.h"
 #include "session.h"
 #include "static_path.h"
 #include "view_actions.h"

@@ -2,7 +2,9 @@
 // sample's message,
 //   {"header":{"stamp":{"sec":S,"nsec":N},"seq":Q},"data":[...]}
 // where `data` is the array of a TimedDoubleSeq (its length fixed in the
-// schema once known) and a number for a TimedLong.
+// schema once known) and a number for a TimedLong: the same JSON as a
+// recording's messages (recording's sample_json.h writes both), so a page or
+// a viewer reads the live ports and a recording alike.
 #pragma once
 
 #include <Remote.hh>
@@ -13,7 +15,7 @@
 
 namespace view {
 
-// "armctl.TimedDoubleSeq" or "armctl.TimedLong".
+// "TimedDoubleSeq" or "TimedLong".
 std::string schemaName(const Channel& channel);
 // The JSON schema (as text) of the channel's messages.
 std::string schemaOf(const Channel& channel);
