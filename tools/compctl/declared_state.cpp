@@ -44,21 +44,9 @@ std::vector<std::string> hostsOf(const Command& c) {
 
 }  // namespace
 
+// The settings that read back, and the samples written (which do not).
 bool isSetting(Verb verb) {
-    switch (verb) {
-        case Verb::SetTool:
-        case Verb::SetTrans:
-        case Verb::SetParam:
-        case Verb::SolverParam:
-        case Verb::SolverRest:
-        case Verb::SolverTaskFrame:
-        case Verb::Rate:
-        case Verb::Write:
-        case Verb::Ref:
-            return true;
-        default:
-            return false;
-    }
+    return isReadableSetting(verb) || verb == Verb::Write || verb == Verb::Ref;
 }
 
 DeclaredState declaredState(const Wiring& wiring, const std::string& defaultHost) {
