@@ -118,8 +118,7 @@ long numberAfter(const std::string& listing, const std::string& anchor, const st
 }
 
 TEST(TlsHost, HostsWithKeysSendEachOtherSamplesAHostWithoutKeysCannot) {
-    SystemKeys keys;
-    keys::issue(keys.dir(), "h2", keys::Role::Host);
+    SystemKeys keys;  // h1 and h2 are its hosts
     const std::vector<std::string> op = {"--keys", keys.dir(), "--as", "op"};
     probe::ChildHost sender(BIN + "/comphost",
                             {"--endpoint", "127.0.0.1:0", "--keys", keys.dir(), "--as", "h1",
