@@ -64,9 +64,9 @@ export class ArmView {
     this.resize();
     window.addEventListener("resize", () => this.resize());
     // Draws only when something changed and the view can be seen, at most
-    // 15 times a second (frames.js).
+    // 10 times a second (frames.js).
     this.dirty = false;
-    this.requestDraw = throttledDraw(() => this.draw(), 66);
+    this.requestDraw = throttledDraw(() => this.draw(), 100);
     this.view = watchShown(this.canvas, () => this.changed());
     this.controls.addEventListener("change", () => this.changed());
     this.changed();
@@ -94,6 +94,9 @@ export class ArmView {
   }
 
   setAngles(th) {
+    const key = th.join();
+    if (key === this.anglesKey) return; // an arm at rest is not drawn again
+    this.anglesKey = key;
     this.changed();
     const points = armPoints(th).map((p) => new THREE.Vector3(...p));
     points.forEach((p, i) => this.joints[i].position.copy(p));
