@@ -35,6 +35,12 @@ std::string LoopHosts::address(const std::string& name) const {
     return url.compare(0, CORBALOC.size(), CORBALOC) == 0 ? url.substr(CORBALOC.size()) : url;
 }
 
+std::vector<pid_t> LoopHosts::pids() const {
+    std::vector<pid_t> all;
+    for (const auto& host : m_hosts) all.push_back(host.second->pid());
+    return all;
+}
+
 std::vector<ConnectionCounts> readConnections(CORBA::ORB_ptr orb, const std::string& name,
                                               const std::string& address, std::string* error) {
     std::vector<ConnectionCounts> counts;

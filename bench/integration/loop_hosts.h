@@ -21,6 +21,8 @@ class LoopHosts {
     bool start(std::string* error, const std::string& keysDir = "");
     // "127.0.0.1:PORT" of "sim", "ctrl" or "dls".
     std::string address(const std::string& name) const;
+    // The process ids of the three hosts.
+    std::vector<pid_t> pids() const;
 
   private:
     std::map<std::string, std::unique_ptr<probe::ChildHost>> m_hosts;

@@ -17,17 +17,21 @@
 // the window. With --record, every out-port of the three hosts is recorded
 // meanwhile (compctl's recorder in this process, into a sink that only
 // counts): compare the latencies with a run without it; the recorder's CPU
-// and what it took are printed at the end. With --page, part 1 runs again
-// with `compctl view` and its page open in headless Chromium plotting three
-// ports, and the ratio of the latencies with the page to those without is
-// printed (goal <= 1.05). With --secure, both parts run again in a child
-// process of this program where every process has keys (a throwaway keys
+// and what it took are printed at the end. With --view MODES, part 1 runs again
+// beside `compctl view` once per mode (server alone; a protocol client on
+// three ports; headless Chromium with the page plotting them, also with the
+// 3D view hidden or only the plots shown), and the ratio of the latencies to
+// those without is printed (goal <= 1.05) with the CPU of the view server and
+// of its client; --page is --view page. --pin puts the hosts and this process
+// on CPU 0 and the view and its client on CPU 1; --nice N nices the client. With --secure, both
+// parts run again in a child process of this program where every process has keys (a throwaway keys
 // folder: the hosts, this probe, all connections over mutual TLS), and the
 // medians, p99 and their ratios with keys to without are printed (the keys
 // are per process, so the run with keys cannot share this one's ORB). Runs a
 // fixed time per part (--seconds S, default
 // 10); the options of Google Benchmark that `./run bench` passes are ignored.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +51,7 @@
 #include "loop_hosts.h"
 #include "loop_probe.h"
 #include "loop_wiring.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -58,13 +63,29 @@ using Seconds = std::chrono::duration<double>;
 const Joints HOME = {0.0, 0.6, 0.0, 1.3, 0.0, 0.8, 0.0};
 const char* const PROBE = "looprobe0";
 
+// What runs beside the loop in a view window, by mode: "server" (`compctl
+// view` polling the hosts' graph, no client), "client" (a protocol client
+// subscribed to three ports), "page" (headless Chromium with the page plotting
+// them), "page-no3d" (the same with the 3D view hidden), "plots" (the page with
+// only the plots shown).
+const char* const VIEW_MODES[] = {"server", "client", "page", "page-no3d", "plots"};
+
 struct Options {
     double seconds = 10.0;
     bool record = false;
-    bool page = false;    // part 1 again with the view's page open in Chromium, plotting 3 ports
-    bool secure = false;  // both parts again with keys, in a child process
+    std::vector<std::string> viewModes;  // part 1 again beside the view, per mode (VIEW_MODES)
+    bool pin = false;                    // the hosts on CPU 0, the view and its client on CPU 1
+    int clientNice = 0;                  // the view's client niced by this much
+    bool secure = false;                 // both parts again with keys, in a child process
     std::string keysDir;  // set in that child: every process runs with keys from here
 };
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: loop_latency_bench [--seconds S] [--record] [--page] "
+                 "[--view server,client,page,page-no3d,plots] [--pin] [--nice N] [--secure]\n");
+    std::exit(2);
+}
 
 Options parseOptions(int argc, char** argv) {
     Options options;
@@ -75,15 +96,25 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--record") {
             options.record = true;
         } else if (arg == "--page") {
-            options.page = true;
+            options.viewModes.push_back("page");
+        } else if (arg == "--view" && i + 1 < argc) {
+            std::istringstream modes(argv[++i]);
+            for (std::string mode; std::getline(modes, mode, ',');) {
+                if (std::find(std::begin(VIEW_MODES), std::end(VIEW_MODES), mode) ==
+                    std::end(VIEW_MODES))
+                    usage();
+                options.viewModes.push_back(mode);
+            }
+        } else if (arg == "--pin") {
+            options.pin = true;
+        } else if (arg == "--nice" && i + 1 < argc) {
+            options.clientNice = std::atoi(argv[++i]);
         } else if (arg == "--secure") {
             options.secure = true;
         } else if (arg == "--keys-dir" && i + 1 < argc) {
             options.keysDir = argv[++i];
         } else if (arg.rfind("--benchmark", 0) != 0) {
-            std::fprintf(
-                stderr, "usage: loop_latency_bench [--seconds S] [--record] [--page] [--secure]\n");
-            std::exit(2);
+            usage();
         }
     }
     if (!(options.seconds > 0)) options.seconds = 10.0;
@@ -321,9 +352,96 @@ void printWindow(const Counters& counters, const Window& w) {
     printConnections(counters, w.connections);
 }
 
+const char* viewModeWords(const std::string& mode) {
+    if (mode == "server") return "`compctl view` polling the graph, no client";
+    if (mode == "client") return "`compctl view` and a protocol client on 3 ports";
+    if (mode == "page") return "the view's page open, plotting 3 ports";
+    if (mode == "page-no3d") return "the view's page open, plotting 3 ports, the 3D view hidden";
+    return "the view's page open, only its 3 plots shown";
+}
+
+// Where the processes run: with `pin`, the hosts and this process on CPU 0,
+// the view server and its client on CPU 1; `clientNice` lowers the client's
+// priority (0: as is).
+struct Placement {
+    bool pin = false;
+    int clientNice = 0;
+};
+
+// Every thread of `pid` on `cpu`.
+void pinProcess(pid_t pid, int cpu) {
+    const std::string command =
+        "taskset -a -p -c " + std::to_string(cpu) + " " + std::to_string(pid) + " >/dev/null";
+    if (std::system(command.c_str()) != 0) fail("cannot pin process " + std::to_string(pid));
+}
+
+// The client's command line with the placement's taskset and nice in front.
+std::pair<std::string, std::vector<std::string>> placed(const Placement& placement,
+                                                        std::string program,
+                                                        std::vector<std::string> args) {
+    if (placement.clientNice != 0) {
+        args.insert(args.begin(), {"-n", std::to_string(placement.clientNice), program});
+        program = "/usr/bin/nice";
+    }
+    if (placement.pin) {
+        args.insert(args.begin(), {"-c", "1", program});
+        program = "/usr/bin/taskset";
+    }
+    return {program, args};
+}
+
+struct ViewWindow {
+    Window window;
+    double serverCpuS = 0, clientCpuS = 0;  // over the window
+};
+
+ViewWindow measureWithView(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
+                           double seconds, const std::string& mode, const Placement& placement) {
+    probe::ChildHost view(ARMCTL_BIN_DIR "/compctl",
+                          {"view", "--http", "127.0.0.1:0", "--host", hosts.address("sim"),
+                           "--host", hosts.address("ctrl"), "--host", hosts.address("dls")},
+                          probe::ChildHost::Start::Immediately,
+                          probe::ChildHost::Capture::StdoutAndStderr);
+    if (!view.waitFor("ws://", 20)) fail("compctl view did not start: " + view.output());
+    if (placement.pin) pinProcess(view.pid(), 1);
+    const std::string& said = view.output();
+    auto urlAt = [&](const char* scheme) {
+        const auto at = said.find(scheme);
+        return said.substr(at, said.find_first_of(" )", at) - at);
+    };
+    const std::vector<std::string> topics = {"halmir0.th", "kelda0.frame", "solver0.joint_vel"};
+    std::unique_ptr<probe::ChildHost> client;
+    if (mode != "server") {
+        const bool protocolOnly = mode == "client";
+        std::vector<std::string> args = {
+            std::string(ARMCTL_VIEW_JS) + (protocolOnly ? "/protocol_open.js" : "/page_open.js"),
+            urlAt(protocolOnly ? "ws://" : "http://")};
+        if (mode == "page-no3d") args.push_back("--hide-3d");
+        if (mode == "plots") args.push_back("--plots-only");
+        args.insert(args.end(), topics.begin(), topics.end());
+        const auto command = placed(placement, ARMCTL_NODE, args);
+        client = std::make_unique<probe::ChildHost>(command.first, command.second,
+                                                    probe::ChildHost::Start::Immediately,
+                                                    probe::ChildHost::Capture::StdoutAndStderr);
+        if (!client->waitFor(protocolOnly ? "receiving" : "plotting", 60))
+            fail("the view's client did not start: " + client->output());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double server0 = cpuSecondsOfTree(view.pid());
+    const double client0 = client ? cpuSecondsOfTree(client->pid()) : 0;
+    ViewWindow v;
+    v.window = measure(probe, counters, seconds, 100.0);
+    v.serverCpuS = cpuSecondsOfTree(view.pid()) - server0;
+    v.clientCpuS = client ? cpuSecondsOfTree(client->pid()) - client0 : 0;
+    if (client) client->stop(SIGTERM);
+    view.stop(SIGINT);
+    return v;
+}
+
 // Part 1; its latencies (without the page).
 Percentiles closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Counters& counters,
-                              double seconds, bool withPage) {
+                              double seconds, const std::vector<std::string>& viewModes,
+                              const Placement& placement) {
     bringToPosture(probe, HOME);
     // The tool frame at rest there, after the stop has reached the simulator.
     const std::uint64_t framesAtRest = probe.frames();
@@ -349,33 +467,21 @@ Percentiles closedLoopAt100Hz(LoopProbe& probe, const LoopHosts& hosts, const Co
     const Window w = measure(probe, counters, seconds, 100.0);
     std::printf("[1] closed loop, the simulator publishing at 100 Hz, %.1f s\n", w.seconds);
     printWindow(counters, w);
-    if (!withPage) return percentiles(w.latencyNs);
 
-    // The same with the operator's page open and plotting three ports:
-    // `compctl view` for the three hosts and headless Chromium, both children.
-    probe::ChildHost view(ARMCTL_BIN_DIR "/compctl",
-                          {"view", "--http", "127.0.0.1:0", "--host", hosts.address("sim"),
-                           "--host", hosts.address("ctrl"), "--host", hosts.address("dls")},
-                          probe::ChildHost::Start::Immediately,
-                          probe::ChildHost::Capture::StdoutAndStderr);
-    if (!view.waitFor("http://", 20)) fail("compctl view did not start: " + view.output());
-    const std::string& said = view.output();
-    const auto at = said.find("http://");
-    const std::string url = said.substr(at, said.find(' ', at) - at);
-    probe::ChildHost browser(
-        ARMCTL_NODE,
-        {ARMCTL_VIEW_JS "/page_open.js", url, "halmir0.th", "kelda0.frame", "solver0.joint_vel"},
-        probe::ChildHost::Start::Immediately, probe::ChildHost::Capture::StdoutAndStderr);
-    if (!browser.waitFor("plotting", 60)) fail("the page did not plot: " + browser.output());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const Window p = measure(probe, counters, seconds, 100.0);
-    std::printf("[1p] the same with the view's page open, plotting 3 ports, %.1f s\n", p.seconds);
-    printWindow(counters, p);
-    const Percentiles without = percentiles(w.latencyNs), with = percentiles(p.latencyNs);
-    std::printf("    with the page / without: median %.3f, p99 %.3f (goal <= 1.05)\n",
-                with.medianMs / without.medianMs, with.p99Ms / without.p99Ms);
-    browser.stop(SIGTERM);
-    view.stop(SIGINT);
+    const Percentiles without = percentiles(w.latencyNs);
+    for (const std::string& mode : viewModes) {
+        const ViewWindow v = measureWithView(probe, hosts, counters, seconds, mode, placement);
+        std::printf("[1v] the same with %s, %.1f s\n", viewModeWords(mode), v.window.seconds);
+        printWindow(counters, v.window);
+        const Percentiles with = percentiles(v.window.latencyNs);
+        std::printf(
+            "    the view server's CPU %.1f %% of one core, the client's (node%s) %.1f %%\n",
+            100.0 * v.serverCpuS / v.window.seconds, mode == "client" ? "" : " and Chromium",
+            100.0 * v.clientCpuS / v.window.seconds);
+        std::printf("    %s / without: median %.3f, p99 %.3f (goal <= 1.05)\n", mode.c_str(),
+                    with.medianMs / without.medianMs, with.p99Ms / without.p99Ms);
+        std::fflush(stdout);
+    }
     return without;
 }
 
@@ -516,8 +622,15 @@ int main(int argc, char** argv) {
                 manager->getORB(),
                 std::vector<std::string>{hosts.address("sim"), hosts.address("ctrl"),
                                          hosts.address("dls")});
-        latencies.push_back(
-            closedLoopAt100Hz(*probe, hosts, counters, options.seconds, options.page));
+        Placement placement;
+        placement.pin = options.pin;
+        placement.clientNice = options.clientNice;
+        if (placement.pin) {
+            for (const pid_t pid : hosts.pids()) pinProcess(pid, 0);
+            pinProcess(getpid(), 0);
+        }
+        latencies.push_back(closedLoopAt100Hz(*probe, hosts, counters, options.seconds,
+                                              options.viewModes, placement));
         latencies.push_back(chainAt1kHz(*probe, hosts, counters, options.seconds));
         if (recording) {
             const double cpu = recording->cpuSeconds();

@@ -33,6 +33,30 @@ TEST(ClientOutbox, messagesFirstAndInOrderSamplesNewestPerSubscription) {
     EXPECT_FALSE(box.pop(&f));
 }
 
+// Keeping several frames per subscription (a pull's batch): each
+// subscription's newest ones in order, the subscriptions taking turns, the
+// oldest beyond the limit dropped and counted.
+TEST(ClientOutbox, keepsTheNewestFramesOfEachSubscriptionInTurn) {
+    view::ClientOutbox box(3);
+    for (const char* frame : {"a1", "a2", "a3", "a4", "a5"}) box.pushSample(1, frame);
+    box.pushSample(2, "b1");
+    box.pushSample(2, "b2");
+    box.pushMessage("m1");
+    box.pushSample(3, "c1");
+    box.forget(3);
+    view::OutgoingFrame f;
+    for (const char* expected : {"m1", "a3", "b1", "a4", "b2", "a5"}) {
+        ASSERT_TRUE(box.pop(&f));
+        EXPECT_EQ(f.bytes, expected);
+    }
+    EXPECT_EQ(box.dropped(), 2u);
+    box.pushSample(1, "a6");  // a subscription emptied takes its turn again
+    ASSERT_TRUE(box.pop(&f));
+    EXPECT_EQ(f.bytes, "a6");
+    box.close();
+    EXPECT_FALSE(box.pop(&f));
+}
+
 // A producer writes numbered samples on two subscriptions as fast as it can
 // while the consumer takes them slowly: the consumer sees every
 // subscription's numbers increase, ends with the last one of each, and

@@ -4,6 +4,9 @@
 
 namespace view {
 
+ClientOutbox::ClientOutbox(std::size_t keptPerSubscription)
+    : m_kept(std::max<std::size_t>(1, keptPerSubscription)) {}
+
 void ClientOutbox::pushMessage(std::string text) {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -17,14 +20,14 @@ void ClientOutbox::pushSample(std::uint32_t subscriptionId, std::string frame) {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closed) return;
-        auto waiting = m_samples.find(subscriptionId);
-        if (waiting != m_samples.end()) {
-            waiting->second = std::move(frame);
+        std::deque<std::string>& waiting = m_samples[subscriptionId];
+        if (waiting.empty()) m_order.push_back(subscriptionId);
+        waiting.push_back(std::move(frame));
+        if (waiting.size() > m_kept) {
+            waiting.pop_front();
             ++m_dropped;
-            return;
+            return;  // the sender has frames of this subscription to take already
         }
-        m_samples.emplace(subscriptionId, std::move(frame));
-        m_order.push_back(subscriptionId);
     }
     m_ready.notify_one();
 }
@@ -49,8 +52,12 @@ bool ClientOutbox::pop(OutgoingFrame* out) {
     m_order.pop_front();
     auto waiting = m_samples.find(id);
     out->binary = true;
-    out->bytes = std::move(waiting->second);
-    m_samples.erase(waiting);
+    out->bytes = std::move(waiting->second.front());
+    waiting->second.pop_front();
+    if (waiting->second.empty())
+        m_samples.erase(waiting);
+    else
+        m_order.push_back(id);
     return true;
 }
 

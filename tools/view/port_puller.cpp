@@ -7,7 +7,6 @@ namespace view {
 
 namespace {
 constexpr CORBA::ULong PULL_WAIT_MS = 200;
-constexpr CORBA::ULong DEPTH = 16;
 constexpr unsigned RETRY_MS = 500;
 }  // namespace
 
@@ -30,8 +29,12 @@ PortPuller::~PortPuller() {
 }
 
 bool PortPuller::pause(unsigned ms) {
+    return pauseUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+}
+
+bool PortPuller::pauseUntil(std::chrono::steady_clock::time_point until) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return !m_stopped.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stop.load(); });
+    return !m_stopped.wait_until(lock, until, [&] { return m_stop.load(); });
 }
 
 void PortPuller::run() {
@@ -45,10 +48,12 @@ void PortPuller::run() {
             const CORBA::ULong id = control->subscribe(m_port.c_str(), DEPTH);
             try {
                 while (!m_stop) {
+                    const auto started = std::chrono::steady_clock::now();
                     CORBA::ULongLong dropped = 0;
                     RTC::PulledSampleSeq_var samples = control->pull(id, PULL_WAIT_MS, dropped);
-                    for (CORBA::ULong i = 0; i < samples->length() && !m_stop; ++i)
-                        m_sink(samples[i]);
+                    if (samples->length() == 0) continue;  // it waited PULL_WAIT_MS already
+                    m_sink(samples.in());
+                    if (!pauseUntil(started + PULL_PERIOD)) break;
                 }
             } catch (...) {
                 compctl::unsubscribeQuietly(control, id);

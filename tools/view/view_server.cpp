@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "channel_json.h"
 #include "channel_registry.h"
 #include "client_outbox.h"
 #include "errors.h"
@@ -20,7 +21,6 @@
 #include "port_puller.h"
 #include "protocol.h"
 #include "request_guard.h"
-#include "channel_json.h"
 #include "session.h"
 #include "static_path.h"
 #include "view_actions.h"
@@ -37,7 +37,7 @@ namespace {
 // connection, and its subscriptions (id -> channel).
 struct Client {
     mg_connection* connection = nullptr;
-    ClientOutbox outbox;
+    ClientOutbox outbox{PortPuller::DEPTH};  // a pull's samples wait together
     std::thread sender;
     std::map<std::uint32_t, std::uint32_t> subscriptions;
 };
@@ -363,23 +363,28 @@ struct ViewServer::Impl {
             const bool isLong = channel->isLong();
             feed.puller = std::make_unique<PortPuller>(
                 orb, channel->host, channel->port, options.timeoutMs,
-                [this, channelId, isLong](const RTC::PulledSample& sample) {
-                    deliver(channelId, isLong, sample);
+                [this, channelId, isLong](const RTC::PulledSampleSeq& samples) {
+                    deliver(channelId, isLong, samples);
                 });
         }
         feed.receivers.insert({client, id});
         client->subscriptions.emplace(id, channelId);
     }
 
-    // On a puller's thread: one sample to every receiver of the channel.
-    void deliver(std::uint32_t channelId, bool isLong, const RTC::PulledSample& sample) {
-        const std::string payload = messageOf(sample, isLong);
-        const std::uint64_t stamp = stampNs(sample.tm);
+    // On a puller's thread: the samples of one pull to every receiver of the
+    // channel, written as JSON before the lock is taken.
+    void deliver(std::uint32_t channelId, bool isLong, const RTC::PulledSampleSeq& samples) {
+        std::vector<std::pair<std::uint64_t, std::string>> written;
+        written.reserve(samples.length());
+        for (CORBA::ULong i = 0; i < samples.length(); ++i)
+            written.emplace_back(stampNs(samples[i].tm), messageOf(samples[i], isLong));
         const std::lock_guard<std::mutex> lock(mutex);
         const auto feed = feeds.find(channelId);
         if (feed == feeds.end()) return;
         for (const auto& [client, subscription] : feed->second.receivers)
-            client->outbox.pushSample(subscription, messageDataFrame(subscription, stamp, payload));
+            for (const auto& [stamp, payload] : written)
+                client->outbox.pushSample(subscription,
+                                          messageDataFrame(subscription, stamp, payload));
     }
 
     // --- the hosts' ports ---

@@ -122,6 +122,17 @@ async function clickComponentButton(page, host, name) {
     check(pixels.background > pixels.total / 4, `the 3D view is not its background: ${JSON.stringify(pixels)}`);
     check(pixels.link > 500, `the 3D view shows no arm: ${JSON.stringify(pixels)}`);
 
+    // The 3D view draws nothing while it is hidden, and draws again once shown.
+    await page.evaluate(() => (document.getElementById("arm").style.display = "none"));
+    await new Promise((r) => setTimeout(r, 300));
+    const framesHidden = await page.evaluate(() => window.armctlView.arm.frames);
+    await page.evaluate(() => window.armctlView.arm.setAngles([0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]));
+    await new Promise((r) => setTimeout(r, 700));
+    const framesLater = await page.evaluate(() => window.armctlView.arm.frames);
+    check(framesLater === framesHidden, `the hidden 3D view drew ${framesLater - framesHidden} frames`);
+    await page.evaluate(() => (document.getElementById("arm").style.display = ""));
+    await waitFor(page, "the 3D view did not draw once shown again", (n) => window.armctlView.arm.frames > n, framesLater);
+
     // Activate frame control and the solver from the page, then move the tool.
     for (const [host, name] of [[dls, "solver0"], [ctrl, "brisko0"]]) {
       await clickComponentButton(page, host, name);

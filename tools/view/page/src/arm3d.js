@@ -3,6 +3,7 @@
 import * as THREE from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 import { armPoints } from "./arm_model.js";
+import { throttledDraw, watchShown } from "./frames.js";
 
 function frameMatrix(values) {
   // 12 values: the rotation row by row, then the position.
@@ -14,9 +15,21 @@ function frameMatrix(values) {
   return m;
 }
 
+// Whether WebGL is drawn on the CPU here (no GPU): multisampling there costs
+// the machine the loop runs on more than the smoother edges are worth.
+function softwareWebGL() {
+  const gl = document.createElement("canvas").getContext("webgl");
+  if (!gl) return true;
+  const info = gl.getExtension("WEBGL_debug_renderer_info");
+  const name = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : "";
+  gl.getExtension("WEBGL_lose_context")?.loseContext();
+  return /swiftshader|llvmpipe|software/i.test(name);
+}
+
 export class ArmView {
   constructor(container) {
-    this.renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+    this.software = softwareWebGL();
+    this.renderer = new THREE.WebGLRenderer({ antialias: !this.software, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(1);
     this.canvas = this.renderer.domElement;
     this.canvas.className = "arm-canvas";
@@ -62,16 +75,25 @@ export class ArmView {
     this.frames = 0;
     this.resize();
     window.addEventListener("resize", () => this.resize());
-    // Draws only when something changed, at most 20 times a second: the
-    // page shares the machine with the loop it shows.
+    // Draws only when something changed and the view can be seen, at most
+    // 10 times a second (frames.js).
+    this.dirty = false;
+    this.requestDraw = throttledDraw(() => this.draw(), 100);
+    this.view = watchShown(this.canvas, () => this.changed());
+    this.controls.addEventListener("change", () => this.changed());
+    this.changed();
+  }
+
+  changed() {
     this.dirty = true;
-    this.controls.addEventListener("change", () => (this.dirty = true));
-    setInterval(() => {
-      if (!this.dirty) return;
-      this.dirty = false;
-      this.renderer.render(this.scene, this.camera);
-      this.frames++;
-    }, 50);
+    if (this.view?.shown ?? true) this.requestDraw?.();
+  }
+
+  draw() {
+    if (!this.dirty || !this.view.shown) return;
+    this.dirty = false;
+    this.renderer.render(this.scene, this.camera);
+    this.frames++;
   }
 
   resize() {
@@ -80,11 +102,14 @@ export class ArmView {
     this.renderer.setSize(width, height);
     this.camera.aspect = width / height;
     this.camera.updateProjectionMatrix();
-    this.dirty = true;
+    this.changed();
   }
 
   setAngles(th) {
-    this.dirty = true;
+    const key = th.join();
+    if (key === this.anglesKey) return; // an arm at rest is not drawn again
+    this.anglesKey = key;
+    this.changed();
     const points = armPoints(th).map((p) => new THREE.Vector3(...p));
     points.forEach((p, i) => this.joints[i].position.copy(p));
     const up = new THREE.Vector3(0, 1, 0);
@@ -99,7 +124,7 @@ export class ArmView {
   }
 
   setTool(values) {
-    this.dirty = true;
+    this.changed();
     this.tool.matrix.copy(frameMatrix(values));
     this.tool.visible = true;
   }
@@ -108,7 +133,7 @@ export class ArmView {
     const key = JSON.stringify(frames);
     if (key === this.referencesKey) return;
     this.referencesKey = key;
-    this.dirty = true;
+    this.changed();
     this.references.clear();
     for (const values of frames) {
       const axes = new THREE.AxesHelper(120);

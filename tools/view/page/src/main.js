@@ -3,11 +3,14 @@
 import { act, fetchGraph } from "./api.js";
 import { ArmView } from "./arm3d.js";
 import { FoxgloveClient } from "./foxglove.js";
+import { throttledDraw, watchShown } from "./frames.js";
 import { drawGraph } from "./graph.js";
 import { Plot } from "./plots.js";
 
-// Above 5 updates a second with the fetch's own time included.
+// Above 5 updates a second with the fetch's own time included; once a
+// second while the tab is hidden.
 const GRAPH_PERIOD_MS = 150;
+const HIDDEN_GRAPH_PERIOD_MS = 1000;
 const $ = (id) => document.getElementById(id);
 
 const client = new FoxgloveClient(`ws://${location.host}/`);
@@ -108,12 +111,19 @@ function updateComponents() {
   if (targets.join() !== now.join()) select.replaceChildren(...targets.map((t) => new Option(t, t)));
 }
 
+// The graph is drawn on an animation frame after each update, and only while
+// it can be seen (frames.js).
+const graphView = watchShown($("graph"), () => requestGraphDraw());
+const requestGraphDraw = throttledDraw(() => {
+  if (graphView.shown) drawGraph($("graph"), graph);
+}, GRAPH_PERIOD_MS / 2);
+
 async function pollGraph() {
   const started = performance.now();
   try {
     graph = await fetchGraph();
     graphUpdates++;
-    drawGraph($("graph"), graph);
+    if (graphView.shown) requestGraphDraw();
     const failed = graph.hosts.filter((h) => h.status !== "ok").length;
     $("status").textContent = `${graph.hosts.length} hosts${failed ? `, ${failed} failed` : ""}`;
     $("status").className = failed ? "bad" : "good";
@@ -124,7 +134,8 @@ async function pollGraph() {
     $("status").textContent = `no answer from the view server: ${e.message}`;
     $("status").className = "bad";
   }
-  setTimeout(pollGraph, Math.max(20, GRAPH_PERIOD_MS - (performance.now() - started)));
+  const period = document.hidden ? HIDDEN_GRAPH_PERIOD_MS : GRAPH_PERIOD_MS;
+  setTimeout(pollGraph, Math.max(20, period - (performance.now() - started)));
 }
 
 // --- actions ---

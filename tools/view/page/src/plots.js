@@ -2,6 +2,7 @@
 // plot has its port, a box per value to show, and the last WINDOW_S seconds.
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
+import { throttledDraw } from "./frames.js";
 
 const WINDOW_S = 10;
 const COLOURS = ["#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4", "#42d4f4", "#f032e6",
@@ -32,7 +33,8 @@ export class Plot {
     this.root.append(bar, this.chartHost);
     container.appendChild(this.root);
     this.refreshTopics();
-    this.timer = setInterval(() => this.redraw(), 100);
+    // Redrawn after new samples, at most 10 times a second (frames.js).
+    this.requestRedraw = throttledDraw(() => this.redraw(), 100);
   }
 
   refreshTopics() {
@@ -67,6 +69,7 @@ export class Plot {
     this.stamps.push(stamp);
     values.forEach((v, i) => this.values[i].push(v));
     this.received++;
+    this.requestRedraw();
     while (this.stamps.length && this.stamps[0] < stamp - WINDOW_S) {
       this.stamps.shift();
       for (const column of this.values) column.shift();
