@@ -81,15 +81,22 @@ CORBA::ULong Subscriptions::subscribe(OutPortBase& port, const std::string& port
         id = m_nextId++;
         if (m_nextId == 0) m_nextId = 1;
     }
-    // Whatever happens below, the reservation ends.
+    // Whatever happens below, the reservation ends: where the subscription is
+    // entered, in the same hold of the lock (else another subscribe between
+    // the two would count it twice and refuse a slot that is free).
     struct Pending {
         Subscriptions& table;
         const ClientPort key;
-        ~Pending() {
-            std::lock_guard<std::mutex> lock(table.m_mutex);
+        bool ended = false;
+        void end() {  // under table.m_mutex
             --table.m_pending;
             if (!key.first.empty())
                 table.m_pendingByClient.erase(table.m_pendingByClient.find(key));
+            ended = true;
+        }
+        ~Pending() {
+            std::lock_guard<std::mutex> lock(table.m_mutex);
+            if (!ended) end();
         }
     } pending{*this, {client, portName}};
     // Named without a dot, so it is never taken for a component's port.
@@ -102,6 +109,7 @@ CORBA::ULong Subscriptions::subscribe(OutPortBase& port, const std::string& port
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_closed) {
+            pending.end();
             m_entries[id] = Entry{receiver, portName, client};
             if (!m_reaper.joinable()) m_reaper = std::thread([this] { reap(); });
             m_changed.notify_all();
