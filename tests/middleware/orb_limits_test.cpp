@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <echo.hh>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/host.h"
@@ -22,10 +24,16 @@ ARMCTL_ORB_ENVIRONMENT("orb_limits_test")
 
 namespace {
 
-// A socket connected to 127.0.0.1:port, closed when it goes.
+// A socket connected to 127.0.0.1:port, from the loopback address `from`
+// (any of 127/8) when given, closed when it goes.
 class Socket {
   public:
-    explicit Socket(int port) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit Socket(int port, const char* from = nullptr) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+        if (m_fd >= 0 && from && !bindTo(from)) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -38,6 +46,10 @@ class Socket {
     Socket(Socket&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
+    Socket& operator=(Socket&& o) noexcept {
+        std::swap(m_fd, o.m_fd);
+        return *this;
+    }
     ~Socket() {
         if (m_fd >= 0) close(m_fd);
     }
@@ -51,23 +63,48 @@ class Socket {
         pollfd p{m_fd, POLLIN, 0};
         return poll(&p, 1, ms) > 0;
     }
+    // True once the peer has closed the connection (within `ms`).
+    bool closedByPeer(int ms) const {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        char byte;
+        return recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
 
   private:
+    bool bindTo(const char* from) const {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        return inet_pton(AF_INET, from, &local.sin_addr) == 1 &&
+               bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    }
     int m_fd;
 };
 
+// The source address of the i-th connection of a crowd: 127.0.0.2 and up,
+// a few dozen connections each, so that no address reaches the per-address
+// cap and the test's own ORB (127.0.0.1) is a different peer.
+constexpr int CROWD_PER_ADDRESS = 40;
+std::string crowdAddress(int i) { return "127.0.0." + std::to_string(2 + i / CROWD_PER_ADDRESS); }
+
 struct Host {
-    explicit Host(probe::ChildHost::Capture capture = probe::ChildHost::Capture::Stdout)
-        : child(ARMCTL_BIN_DIR "/comphost",
-                {"--endpoint", "127.0.0.1:0", "--module-dir", ARMCTL_TEST_MODULE_DIR, "--load",
-                 "svcprobe", "--create", "svcprobe"},
+    explicit Host(probe::ChildHost::Capture capture = probe::ChildHost::Capture::Stdout,
+                  std::vector<std::string> extra = {})
+        : child(ARMCTL_BIN_DIR "/comphost", withDefaults(std::move(extra)),
                 probe::ChildHost::Start::AwaitReady, capture) {}
+    static std::vector<std::string> withDefaults(std::vector<std::string> extra) {
+        std::vector<std::string> args{
+            "--endpoint", "127.0.0.1:0", "--module-dir", ARMCTL_TEST_MODULE_DIR,
+            "--load",     "svcprobe",    "--create",     "svcprobe"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
     int port() const { return std::stoi(child.url().substr(child.url().rfind(':') + 1)); }
     // The service, with a time-out so that a call that is never served fails.
-    Echo_ptr echo() const {
+    Echo_ptr echo(int timeoutMs = 20000) const {
         CORBA::Object_var obj =
             probe::orb()->string_to_object((child.url() + "/svcprobe0.echo").c_str());
-        omniORB::setClientCallTimeout(obj, 20000);
+        omniORB::setClientCallTimeout(obj, timeoutMs);
         return Echo::_narrow(obj);
     }
     int threads() const { return probe::threadCount(child.pid()); }
@@ -88,7 +125,7 @@ TEST(OrbLimits, AGoodClientIsServedWhileManyIdleConnectionsAreHeld) {
     ASSERT_FALSE(host.child.url().empty()) << host.child.output();
     std::vector<Socket> idle;
     for (int i = 0; i < IDLE_CONNECTIONS; ++i) {
-        idle.emplace_back(host.port());
+        idle.emplace_back(host.port(), crowdAddress(i).c_str());
         ASSERT_TRUE(idle.back().ok()) << i;
         if (i % HALF_SENT_EVERY == 0) {
             ASSERT_TRUE(idle.back().send("GIOP\x01")) << i;
@@ -102,6 +139,84 @@ TEST(OrbLimits, AGoodClientIsServedWhileManyIdleConnectionsAreHeld) {
     EXPECT_LE(threads, THREAD_BOUND);
     EXPECT_EQ(echo->twice(-5), -10);
     EXPECT_EQ(host.child.stop(SIGTERM), 0);
+}
+
+// Connections that stall: each sent part of a request (a few bytes of the
+// 12-byte header, or a whole header whose body never comes), more of them
+// than the host has threads to read them. The host closes each within its
+// deadline (2 s, checked every second) and then serves a new good client.
+constexpr int STALLED_CONNECTIONS = 300;
+
+TEST(OrbLimits, PartialRequestsAreClosedAfterTheDeadlineAndAGoodClientIsServed) {
+    // GIOP 1.2 request, little-endian, announcing a 64-byte body.
+    const std::string fullHeader("GIOP\x01\x02\x01\x00\x40\x00\x00\x00", 12);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } partial[] = {{"part of a header", std::string("GIOP\x01", 5)},
+                   {"a header without its body", fullHeader}};
+    for (const auto& kind : partial) {
+        SCOPED_TRACE(kind.what);
+        Host host;
+        ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+        std::vector<Socket> stalled;
+        for (int i = 0; i < STALLED_CONNECTIONS; ++i) {
+            stalled.emplace_back(host.port(), crowdAddress(i).c_str());
+            ASSERT_TRUE(stalled.back().ok()) << i;
+            ASSERT_TRUE(stalled.back().send(kind.bytes)) << i;
+        }
+        // Deadline 2 s, plus up to a scan period of 1 s, plus slack.
+        Echo_var echo = host.echo(6000);
+        EXPECT_EQ(echo->twice(21), 42);
+        for (std::size_t i = 0; i < stalled.size(); i += 37)
+            EXPECT_TRUE(stalled[i].closedByPeer(4000)) << i;
+        EXPECT_EQ(host.child.stop(SIGTERM), 0);
+    }
+}
+
+// A good client that stays quiet beyond the deadline: its connection is
+// closed by the host and the next call opens another, unnoticed.
+TEST(OrbLimits, AQuietGoodClientIsServedAfterTheDeadline) {
+    Host host;
+    ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+    Echo_var echo = host.echo(5000);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(echo->twice(round), 2 * round) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    }
+    EXPECT_EQ(echo->twice(7), 14);
+    EXPECT_EQ(host.child.stop(SIGTERM), 0);
+}
+
+// One peer address opening more connections than the cap: those beyond it
+// are closed at once, those within it stay, and a client from another
+// address is served. The cap is the host's option.
+TEST(OrbLimits, ConnectionsBeyondThePerAddressCapAreClosedAtOnce) {
+    const struct {
+        int cap;
+        std::vector<std::string> args;
+    } caps[] = {{64, {}}, {10, {"--max-peer-connections", "10"}}};
+    for (const auto& c : caps) {
+        SCOPED_TRACE(c.cap);
+        Host host(probe::ChildHost::Capture::Stdout, c.args);
+        ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+        std::vector<Socket> crowd;
+        for (int i = 0; i < c.cap + 20; ++i) {
+            crowd.emplace_back(host.port(), "127.0.0.2");
+            ASSERT_TRUE(crowd.back().ok()) << i;
+        }
+        for (int i = c.cap; i < c.cap + 20; ++i) EXPECT_TRUE(crowd[i].closedByPeer(500)) << i;
+        Echo_var echo = host.echo(5000);
+        EXPECT_EQ(echo->twice(4), 8);
+        for (int i = 0; i < c.cap; i += 3) EXPECT_FALSE(crowd[i].closedByPeer(0)) << i;
+        // Once some of them are gone, the same address may connect again.
+        crowd.erase(crowd.begin() + (c.cap - 5), crowd.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Socket again(host.port(), "127.0.0.2");
+        ASSERT_TRUE(again.ok());
+        EXPECT_FALSE(again.closedByPeer(300));
+        EXPECT_EQ(host.child.stop(SIGTERM), 0);
+    }
 }
 
 // Malformed messages: a bad version, an unknown message type, a request
