@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <echo.hh>
 #include <string>
@@ -63,12 +65,24 @@ class Socket {
         pollfd p{m_fd, POLLIN, 0};
         return poll(&p, 1, ms) > 0;
     }
-    // True once the peer has closed the connection (within `ms`).
-    bool closedByPeer(int ms) const {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return false;
-        char byte;
-        return recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    // True once the peer has ended the connection within `ms`: closed or
+    // reset it, or sent a GIOP CloseConnection message (type 5).
+    bool endedByPeer(int ms) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::string received;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0)
+                return false;
+            char bytes[64];
+            const ssize_t n = recv(m_fd, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n <= 0) return true;
+            received.append(bytes, static_cast<std::size_t>(n));
+            if (received.size() >= 8 && received.compare(0, 4, "GIOP") == 0 && received[7] == 5)
+                return true;
+        }
     }
 
   private:
@@ -169,7 +183,7 @@ TEST(OrbLimits, PartialRequestsAreClosedAfterTheDeadlineAndAGoodClientIsServed) 
         Echo_var echo = host.echo(6000);
         EXPECT_EQ(echo->twice(21), 42);
         for (std::size_t i = 0; i < stalled.size(); i += 37)
-            EXPECT_TRUE(stalled[i].closedByPeer(4000)) << i;
+            EXPECT_TRUE(stalled[i].endedByPeer(4000)) << i;
         EXPECT_EQ(host.child.stop(SIGTERM), 0);
     }
 }
@@ -188,9 +202,11 @@ TEST(OrbLimits, AQuietGoodClientIsServedAfterTheDeadline) {
     EXPECT_EQ(host.child.stop(SIGTERM), 0);
 }
 
-// One peer address opening more connections than the cap: those beyond it
-// are closed at once, those within it stay, and a client from another
-// address is served. The cap is the host's option.
+// One peer address opening more connections than the cap, each sending part
+// of a header: those beyond it are closed at once (the ORB looks at a new
+// connection as soon as it has a thread of its own, or, once the host has
+// many connections, at its first bytes), those within it stay, and a client
+// from another address is served. The cap is the host's option.
 TEST(OrbLimits, ConnectionsBeyondThePerAddressCapAreClosedAtOnce) {
     const struct {
         int cap;
@@ -204,17 +220,31 @@ TEST(OrbLimits, ConnectionsBeyondThePerAddressCapAreClosedAtOnce) {
         for (int i = 0; i < c.cap + 20; ++i) {
             crowd.emplace_back(host.port(), "127.0.0.2");
             ASSERT_TRUE(crowd.back().ok()) << i;
+            ASSERT_TRUE(crowd.back().send("GIOP\x01")) << i;
         }
-        for (int i = c.cap; i < c.cap + 20; ++i) EXPECT_TRUE(crowd[i].closedByPeer(500)) << i;
+        // Which ones are refused depends on the order the ORB gets to them;
+        // how many does not. All are checked well within the idle-close time.
+        std::vector<Socket> kept;
+        int refused = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+        for (Socket& s : crowd) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (s.endedByPeer(std::max(static_cast<int>(left.count()), 0)))
+                ++refused;
+            else
+                kept.push_back(std::move(s));
+        }
+        EXPECT_EQ(refused, 20);
         Echo_var echo = host.echo(5000);
         EXPECT_EQ(echo->twice(4), 8);
-        for (int i = 0; i < c.cap; i += 3) EXPECT_FALSE(crowd[i].closedByPeer(0)) << i;
         // Once some of them are gone, the same address may connect again.
-        crowd.erase(crowd.begin() + (c.cap - 5), crowd.end());
+        kept.erase(kept.begin(), kept.begin() + 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Socket again(host.port(), "127.0.0.2");
         ASSERT_TRUE(again.ok());
-        EXPECT_FALSE(again.closedByPeer(300));
+        ASSERT_TRUE(again.send("GIOP\x01"));
+        EXPECT_FALSE(again.endedByPeer(300));
         EXPECT_EQ(host.child.stop(SIGTERM), 0);
     }
 }

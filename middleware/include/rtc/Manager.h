@@ -95,6 +95,13 @@ struct ManagerOptions {
     std::vector<std::string> warnings;
     TlsKeys keys;           // --keys DIR --as NAME (or ARMCTL_KEYS/ARMCTL_AS): TLS only
     bool insecure = false;  // --insecure: plain TCP on an address other than loopback
+    // --idle-close S: a connection that has been idle, or sent part of a
+    // message and then nothing, for about S seconds is closed (checked every
+    // second). Clients reconnect on their next call.
+    int idleCloseSeconds = 2;
+    // --max-peer-connections N: connections one peer address may hold open at
+    // once; those beyond are closed as soon as they are accepted (0: no cap).
+    int maxPeerConnections = 64;
 };
 
 // Parses the runtime's options. Returns false with a one-line *error for a bad

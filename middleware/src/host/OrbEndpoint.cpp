@@ -6,6 +6,7 @@
 #include <omniORB4/omniIOR.h>
 
 #include "transport/CallerIdentity.h"
+#include "transport/PeerConnectionCap.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,24 +18,43 @@ namespace detail {
 
 namespace {
 // The ORB's limits, so that a crowd of connections costs a bounded number of
-// threads and malformed messages do not flood stderr. -ORB<name> options on
-// the host's command line take precedence.
+// threads, a stalled connection is closed in time and malformed messages do
+// not flood stderr. -ORB<name> options on the host's command line take
+// precedence.
 // - a thread per connection only up to 64 connections; beyond, connections
 //   are watched together and served by a pool of at most 100 threads (back
 //   to a thread each once below 48). An idle connection then costs no thread;
-//   one that sent part of a message holds a thread until it is closed
-//   (measured: the ORB has no time-out for an incomplete first fragment).
+//   one that sent part of a message holds a thread until it is closed.
+// - inConScanPeriod (the host's idle-close time), checked every second
+//   (scanGranularity 1): a connection that has had no complete message for
+//   that long is closed, also one stuck in the middle of a message's first
+//   fragment, which no time-out of the ORB covers. Quiet clients reconnect on
+//   their next call (the ORB tells them with a CloseConnection message).
 // - serverCallTimeOutPeriod 2 s: the ORB's time-out for a request whose end
 //   never comes (the default waits for ever);
 // - trace level 0: a malformed message is refused without a line on stderr
 //   (the default logs each one).
-const char* ORB_LIMITS[][2] = {
-    {"threadPerConnectionUpperLimit", "64"},
-    {"threadPerConnectionLowerLimit", "48"},
-    {"maxServerThreadPoolSize", "100"},
-    {"serverCallTimeOutPeriod", "2000"},
-    {"traceLevel", "0"},
-    {nullptr, nullptr},
+class OrbOptions {
+  public:
+    explicit OrbOptions(const ConnectionLimits& limits)
+        : m_idleClose(std::to_string(limits.idleCloseSeconds)),
+          m_pairs{
+              {"threadPerConnectionUpperLimit", "64"},
+              {"threadPerConnectionLowerLimit", "48"},
+              {"maxServerThreadPoolSize", "100"},
+              {"scanGranularity", "1"},
+              {"inConScanPeriod", m_idleClose.c_str()},
+              {"serverCallTimeOutPeriod", "2000"},
+              {"traceLevel", "0"},
+              {nullptr, nullptr},
+          } {}
+    OrbOptions(const OrbOptions&) = delete;
+    OrbOptions& operator=(const OrbOptions&) = delete;
+    const char* (*table())[2] { return m_pairs; }
+
+  private:
+    const std::string m_idleClose;
+    const char* m_pairs[8][2];
 };
 
 // The address in a reference made by `poa`: the host the ORB advertises and
@@ -73,7 +93,8 @@ bool OrbEndpoint::isLoopback(const std::string& host) {
 }
 
 void OrbEndpoint::open(const std::string& program, const std::vector<std::string>& orbArgs,
-                       const std::string& host, int port, bool tls) {
+                       const std::string& host, int port, bool tls,
+                       const ConnectionLimits& limits) {
     std::vector<std::string> args;
     args.push_back(program);
     for (const auto& a : orbArgs) args.push_back(a);
@@ -89,8 +110,10 @@ void OrbEndpoint::open(const std::string& program, const std::vector<std::string
     for (auto& a : args) argv.push_back(&a[0]);
     int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
-    m_orb = CORBA::ORB_init(argc, argv.data(), "omniORB4", ORB_LIMITS);
+    OrbOptions options(limits);
+    m_orb = CORBA::ORB_init(argc, argv.data(), "omniORB4", options.table());
     recordCallerIdentities();
+    capPeerConnections(limits.maxPeerConnections);
 
     CORBA::Object_var obj = m_orb->resolve_initial_references("omniINSPOA");
     m_insPoa = PortableServer::POA::_narrow(obj);
@@ -136,6 +159,7 @@ void OrbEndpoint::close() {
     // only afterwards (dropping it first let the ORB free the POA it was
     // still about to destroy).
     stopRecordingCallerIdentities();
+    stopCappingPeerConnections();
     try {
         m_orb->destroy();
     } catch (const CORBA::Exception&) {

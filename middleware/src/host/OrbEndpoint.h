@@ -11,6 +11,16 @@
 namespace RTC {
 namespace detail {
 
+// What a host lets its connections hold (the host's --idle-close and
+// --max-peer-connections).
+struct ConnectionLimits {
+    // A connection idle, or stalled in the middle of a message, for about
+    // this long is closed (the ORB checks every second).
+    int idleCloseSeconds = 2;
+    // Connections one peer address may hold open at once (0: no cap).
+    int maxPeerConnections = 64;
+};
+
 class OrbEndpoint {
   public:
     // The host that means every interface of the machine.
@@ -18,11 +28,13 @@ class OrbEndpoint {
 
     // Starts the ORB listening on host:port (port 0: a free one), with the
     // ORB options `orbArgs`: over TLS alone when `tls` (the process's keys
-    // are in use, rtc/Tls.h), else plain TCP. Throws CORBA::Exception if it
-    // cannot. Plain TCP on an address other than loopback gets a warning on
-    // stderr: whoever can reach it can control the host's components.
+    // are in use, rtc/Tls.h), else plain TCP, its connections held to
+    // `limits`. Throws CORBA::Exception if it cannot. Plain TCP on an address
+    // other than loopback gets a warning on stderr: whoever can reach it can
+    // control the host's components.
     void open(const std::string& program, const std::vector<std::string>& orbArgs,
-              const std::string& host, int port, bool tls = false);
+              const std::string& host, int port, bool tls = false,
+              const ConnectionLimits& limits = ConnectionLimits());
     static bool isLoopback(const std::string& host);
     bool isOpen() const { return !CORBA::is_nil(m_orb); }
     CORBA::ORB_ptr orb() const { return m_orb.in(); }
