@@ -1,23 +1,27 @@
-// A good call to a host while a crowd of 10,500 connections is held open:
-// each sent nothing (crowd 1) or part of a header (crowd 2), against an idle
-// host (crowd 0). The crowd comes from 127.0.0.2 and up, 60 connections an
-// address, so the host's per-address cap refuses none of it; the partial
-// ones are closed by the host's idle-close time (2 s) and the call is timed
-// right after the crowd is in place. Between iterations the crowd is opened
-// anew and the good client's connection has been quiet for longer than the
-// idle-close time, so each timed call also opens a connection. Goal: a
-// median under 100 ms with either crowd.
+// A good call to a host while a crowd of 10,500 connections is held open,
+// against an idle host (crowd 0): the crowd sent nothing (1), part of a
+// header (2), or part of a header from a single address (3). Crowds 1 and 2
+// come from 127.0.0.2 and up, 60 connections an address, so the host's
+// per-address cap (64) refuses none of them; crowd 3 meets the cap. Each
+// iteration opens the crowd anew and then times an independent client: a
+// new connection from 127.0.0.1 and one request on it (a LocateRequest for
+// the service's object, which the ORB answers itself). The call on the
+// service over a connection opened before the crowd is the counter
+// "existing_ms". Goal: a median under 100 ms with every crowd.
 // Run (in a network namespace of its own, so 127/8 is free):
 //   unshare -n sh -c 'ip link set lo up && build/bench/middleware_flood_bench
 //   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true'
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <rtc/RTC.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <echo.hh>
 #include <memory>
 #include <string>
@@ -29,30 +33,42 @@ namespace {
 
 constexpr int CROWD = 10500;
 constexpr int PER_ADDRESS = 60;
+constexpr const char* OBJECT_KEY = "svcprobe0.echo";
 
 std::unique_ptr<probe::ChildHost> g_host;
 Echo_var g_echo;
 
 int hostPort() { return std::stoi(g_host->url().substr(g_host->url().rfind(':') + 1)); }
 
-// Sockets connected to the host from 127.0.0.2 and up, closed when it goes.
+// A TCP socket to the host from `from` (host byte order), closed when it goes.
+int connectFrom(std::uint32_t from) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(hostPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sockets connected to the host, closed when it goes.
 class Crowd {
   public:
-    Crowd(int size, const std::string& sends) {
+    Crowd(int size, const std::string& sends, bool oneAddress) {
         for (int i = 0; i < size; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            const std::uint32_t from =
+                0x7f000002u + (oneAddress ? 0u : static_cast<std::uint32_t>(i / PER_ADDRESS));
+            const int fd = connectFrom(from);
             if (fd < 0) break;
             m_fds.push_back(fd);
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            from.sin_addr.s_addr = htonl(0x7f000002u + static_cast<std::uint32_t>(i / PER_ADDRESS));
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<std::uint16_t>(hostPort()));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-                connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-                break;
             if (!sends.empty()) ::send(fd, sends.data(), sends.size(), MSG_NOSIGNAL);
         }
     }
@@ -67,36 +83,75 @@ class Crowd {
     std::vector<int> m_fds;
 };
 
+// A GIOP 1.2 LocateRequest for OBJECT_KEY (little-endian).
+std::string locateRequest() {
+    auto u32 = [](std::uint32_t v) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    const std::string key = OBJECT_KEY;
+    const std::string body =
+        u32(1) + std::string(4, '\0') + u32(static_cast<std::uint32_t>(key.size())) + key;
+    return std::string("GIOP\x01\x02\x01\x03", 8) + u32(static_cast<std::uint32_t>(body.size())) +
+           body;
+}
+
+// A new client's request: connect from 127.0.0.1, send, wait for the reply's
+// first bytes (20 s at most). False if it was not answered.
+bool newClientCall() {
+    const int fd = connectFrom(INADDR_LOOPBACK);
+    if (fd < 0) return false;
+    const std::string request = locateRequest();
+    bool answered = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(request.size());
+    pollfd p{fd, POLLIN, 0};
+    char reply[64];
+    answered = answered && poll(&p, 1, 20000) > 0 && recv(fd, reply, sizeof reply, 0) >= 8 &&
+               reply[7] == 4;  // LocateReply
+    close(fd);
+    return answered;
+}
+
 void BM_GoodCallDuringCrowd(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
-    const std::string sends = kind == 2 ? std::string("GIOP\x01", 5) : std::string();
+    const std::string sends = kind >= 2 ? std::string("GIOP\x01", 5) : std::string();
     std::size_t held = 0;
+    double existingMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<Crowd> crowd;
-        if (kind > 0)
-            crowd = std::make_unique<Crowd>(CROWD, sends);
-        else
-            sleep(3);  // the good client's connection goes quiet as with a crowd
+        if (kind > 0) crowd = std::make_unique<Crowd>(CROWD, sends, kind == 3);
         held = crowd ? crowd->size() : 0;
         state.ResumeTiming();
+        const bool answered = newClientCall();
+        state.PauseTiming();
+        if (!answered) {
+            state.SkipWithError("the new client's request was not answered");
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
         try {
             benchmark::DoNotOptimize(g_echo->twice(21));
         } catch (const CORBA::Exception& e) {
             state.SkipWithError(e._name());
             break;
         }
-        state.PauseTiming();
+        existingMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         crowd.reset();
         state.ResumeTiming();
     }
-    state.counters["connections_held"] = static_cast<double>(held);
+    state.counters["connections_opened"] = static_cast<double>(held);
+    state.counters["existing_ms"] = existingMs;
 }
 BENCHMARK(BM_GoodCallDuringCrowd)
     ->ArgName("crowd")
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

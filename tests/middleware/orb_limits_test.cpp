@@ -45,11 +45,12 @@ class Socket {
             m_fd = -1;
         }
     }
-    Socket(Socket&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+    Socket(Socket&& o) noexcept : m_fd(o.m_fd), m_received(std::move(o.m_received)) { o.m_fd = -1; }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     Socket& operator=(Socket&& o) noexcept {
         std::swap(m_fd, o.m_fd);
+        std::swap(m_received, o.m_received);
         return *this;
     }
     ~Socket() {
@@ -85,6 +86,33 @@ class Socket {
         }
     }
 
+    // True once a whole GIOP message of `type` has come within `ms`; other
+    // messages before it are skipped.
+    bool receivedMessage(char type, int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            while (m_received.size() >= 12) {
+                const auto* b = reinterpret_cast<const unsigned char*>(m_received.data());
+                const bool little = (b[6] & 1) != 0;
+                std::uint32_t size = 0;
+                for (int i = 0; i < 4; ++i) size = (size << 8) | b[8 + (little ? 3 - i : i)];
+                if (m_received.size() < 12 + size) break;
+                const char got = m_received[7];
+                m_received.erase(0, 12 + size);
+                if (got == type) return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0)
+                return false;
+            char bytes[512];
+            const ssize_t n = recv(m_fd, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n <= 0) return false;
+            m_received.append(bytes, static_cast<std::size_t>(n));
+        }
+    }
+
   private:
     bool bindTo(const char* from) const {
         sockaddr_in local{};
@@ -93,6 +121,7 @@ class Socket {
                bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
     }
     int m_fd;
+    std::string m_received;
 };
 
 // The source address of the i-th connection of a crowd: 127.0.0.2 and up,
@@ -155,50 +184,104 @@ TEST(OrbLimits, AGoodClientIsServedWhileManyIdleConnectionsAreHeld) {
     EXPECT_EQ(host.child.stop(SIGTERM), 0);
 }
 
-// Connections that stall: each sent part of a request (a few bytes of the
-// 12-byte header, or a whole header whose body never comes), more of them
-// than the host has threads to read them. The host closes each within its
-// deadline (2 s, checked every second) and then serves a new good client.
+// A GIOP 1.2 LocateRequest (little-endian) for the object key `key`: a
+// complete request any host answers with a LocateReply.
+std::string locateRequest(std::uint32_t id, const std::string& key) {
+    auto u32 = [](std::uint32_t v) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    // request id, target KeyAddr (a short, then padding to 4), the key
+    const std::string body =
+        u32(id) + std::string("\0\0\0\0", 4) + u32(static_cast<std::uint32_t>(key.size())) + key;
+    return std::string("GIOP\x01\x02\x01\x03", 8) + u32(static_cast<std::uint32_t>(body.size())) +
+           body;
+}
+
+// What stalled connections sent: part of a header, a whole header whose body
+// never comes, or nothing at all.
+const struct {
+    const char* what;
+    std::string bytes;
+} STALLS[] = {{"part of a header", std::string("GIOP\x01", 5)},
+              {"a header without its body", std::string("GIOP\x01\x02\x01\x00\x40\0\0\0", 12)},
+              {"nothing", std::string()}};
+
+// More stalled connections than the host has threads to read them.
 constexpr int STALLED_CONNECTIONS = 300;
 
-TEST(OrbLimits, PartialRequestsAreClosedAfterTheDeadlineAndAGoodClientIsServed) {
-    // GIOP 1.2 request, little-endian, announcing a 64-byte body.
-    const std::string fullHeader("GIOP\x01\x02\x01\x00\x40\x00\x00\x00", 12);
-    const struct {
-        const char* what;
-        std::string bytes;
-    } partial[] = {{"part of a header", std::string("GIOP\x01", 5)},
-                   {"a header without its body", fullHeader}};
-    for (const auto& kind : partial) {
-        SCOPED_TRACE(kind.what);
-        Host host;
-        ASSERT_FALSE(host.child.url().empty()) << host.child.output();
-        std::vector<Socket> stalled;
-        for (int i = 0; i < STALLED_CONNECTIONS; ++i) {
-            stalled.emplace_back(host.port(), crowdAddress(i).c_str());
-            ASSERT_TRUE(stalled.back().ok()) << i;
-            ASSERT_TRUE(stalled.back().send(kind.bytes)) << i;
+std::vector<Socket> stallConnections(const Host& host, const std::string& bytes) {
+    std::vector<Socket> stalled;
+    for (int i = 0; i < STALLED_CONNECTIONS; ++i) {
+        stalled.emplace_back(host.port(), crowdAddress(i).c_str());
+        EXPECT_TRUE(stalled.back().ok()) << i;
+        if (!bytes.empty()) {
+            EXPECT_TRUE(stalled.back().send(bytes)) << i;
         }
-        // Deadline 2 s, plus up to a scan period of 1 s, plus slack.
-        Echo_var echo = host.echo(6000);
+    }
+    return stalled;
+}
+
+// With a deadline far longer than the call's time-out, a good client is
+// served while the stalled connections are still held: those that sent part
+// of a request take no thread a good call needs. Of those, only the ones
+// the host is still waiting on stay open: one per connection with a thread
+// of its own (up to 64), and a few the pool waits for.
+TEST(OrbLimits, AGoodClientIsServedWhileStalledConnectionsAreHeld) {
+    for (const auto& stall : STALLS) {
+        SCOPED_TRACE(stall.what);
+        Host host(probe::ChildHost::Capture::Stdout, {"--request-deadline", "60"});
+        ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+        std::vector<Socket> stalled = stallConnections(host, stall.bytes);
+        Echo_var echo = host.echo(10000);
         EXPECT_EQ(echo->twice(21), 42);
-        for (std::size_t i = 0; i < stalled.size(); i += 37)
-            EXPECT_TRUE(stalled[i].endedByPeer(4000)) << i;
+        if (!stall.bytes.empty()) {
+            int open = 0;
+            for (const Socket& s : stalled) open += s.endedByPeer(0) ? 0 : 1;
+            EXPECT_LE(open, 64 + 8);
+        }
         EXPECT_EQ(host.child.stop(SIGTERM), 0);
     }
 }
 
-// A good client that stays quiet beyond the deadline: its connection is
-// closed by the host and the next call opens another, unnoticed.
-TEST(OrbLimits, AQuietGoodClientIsServedAfterTheDeadline) {
-    Host host;
-    ASSERT_FALSE(host.child.url().empty()) << host.child.output();
-    Echo_var echo = host.echo(5000);
-    for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(echo->twice(round), 2 * round) << round;
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+// Each connection that sent part of a request is closed by the deadline
+// (2 s by default), and so is a silent one the host gave a thread of its own.
+TEST(OrbLimits, PartialRequestsAreClosedByTheDeadline) {
+    for (const auto& stall : STALLS) {
+        SCOPED_TRACE(stall.what);
+        Host host;
+        ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+        std::vector<Socket> stalled = stallConnections(host, stall.bytes);
+        // Silent ones are looked at only while each connection has a thread
+        // of its own (the first 48 surely, up to 64); beyond, they cost a
+        // descriptor, no thread, until the ORB's idle scan.
+        const std::size_t looked = stall.bytes.empty() ? 48 : stalled.size();
+        for (std::size_t i = 0; i < looked; i += 7) EXPECT_TRUE(stalled[i].endedByPeer(5000)) << i;
+        EXPECT_EQ(host.echo(5000)->twice(2), 4);
+        EXPECT_EQ(host.child.stop(SIGTERM), 0);
     }
-    EXPECT_EQ(echo->twice(7), 14);
+}
+
+// A request that comes in two parts, the body after the header, within the
+// deadline, is served; and once a connection has delivered a request it may
+// stay quiet for longer than the deadline and is served again.
+TEST(OrbLimits, ARequestInPartsAndAQuietConnectionAreServed) {
+    Host host(probe::ChildHost::Capture::Stdout, {"--request-deadline", "1"});
+    ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+    const std::string request = locateRequest(7, "svcprobe0.echo");
+    Socket client(host.port());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.send(request.substr(0, 5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(client.send(request.substr(5, 10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(client.send(request.substr(15)));
+    EXPECT_TRUE(client.answered(2000));
+    EXPECT_TRUE(client.receivedMessage(4, 2000));  // LocateReply
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(client.send(locateRequest(8, "svcprobe0.echo")));
+    EXPECT_TRUE(client.receivedMessage(4, 2000));
     EXPECT_EQ(host.child.stop(SIGTERM), 0);
 }
 
@@ -220,10 +303,12 @@ TEST(OrbLimits, ConnectionsBeyondThePerAddressCapAreClosedAtOnce) {
         for (int i = 0; i < c.cap + 20; ++i) {
             crowd.emplace_back(host.port(), "127.0.0.2");
             ASSERT_TRUE(crowd.back().ok()) << i;
-            ASSERT_TRUE(crowd.back().send("GIOP\x01")) << i;
+            ASSERT_TRUE(
+                crowd.back().send(locateRequest(static_cast<std::uint32_t>(i), "svcprobe0.echo")))
+                << i;
         }
         // Which ones are refused depends on the order the ORB gets to them;
-        // how many does not. All are checked well within the idle-close time.
+        // how many does not.
         std::vector<Socket> kept;
         int refused = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
@@ -243,8 +328,8 @@ TEST(OrbLimits, ConnectionsBeyondThePerAddressCapAreClosedAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Socket again(host.port(), "127.0.0.2");
         ASSERT_TRUE(again.ok());
-        ASSERT_TRUE(again.send("GIOP\x01"));
-        EXPECT_FALSE(again.endedByPeer(300));
+        ASSERT_TRUE(again.send(locateRequest(1, "svcprobe0.echo")));
+        EXPECT_TRUE(again.receivedMessage(4, 2000));
         EXPECT_EQ(host.child.stop(SIGTERM), 0);
     }
 }

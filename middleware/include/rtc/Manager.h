@@ -95,10 +95,9 @@ struct ManagerOptions {
     std::vector<std::string> warnings;
     TlsKeys keys;           // --keys DIR --as NAME (or ARMCTL_KEYS/ARMCTL_AS): TLS only
     bool insecure = false;  // --insecure: plain TCP on an address other than loopback
-    // --idle-close S: a connection that has been idle, or sent part of a
-    // message and then nothing, for about S seconds is closed (checked every
-    // second). Clients reconnect on their next call.
-    int idleCloseSeconds = 2;
+    // --request-deadline S: a new connection that has not delivered its first
+    // request complete within S seconds is closed.
+    int requestDeadlineMs = 2000;
     // --max-peer-connections N: connections one peer address may hold open at
     // once; those beyond are closed as soon as they are accepted (0: no cap).
     int maxPeerConnections = 64;

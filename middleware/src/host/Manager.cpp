@@ -154,7 +154,7 @@ Manager* Manager::init(int argc, char** argv) {
     try {
         if (tls) useTlsKeys(options.keys);
         detail::ConnectionLimits limits;
-        limits.idleCloseSeconds = options.idleCloseSeconds;
+        limits.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
         limits.maxPeerConnections = options.maxPeerConnections;
         impl.endpoint.open(options.program, options.orbArgs, options.host, port, tls, limits);
     } catch (const CORBA::Exception& e) {

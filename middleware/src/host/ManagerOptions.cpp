@@ -81,9 +81,8 @@ const char* managerUsage() {
            "                        peers' certificates checked against DIR/ca.crt\n"
            "  --as NAME             this host's certificate in DIR (or ARMCTL_AS)\n"
            "  --insecure            allow plain TCP on an address other than loopback (no keys)\n"
-           "  --idle-close S        close a connection idle, or stalled in the middle of a "
-           "message, for about S s\n"
-           "                        (default 2, from 1 to 86400)\n"
+           "  --request-deadline S  close a new connection whose first request is not complete\n"
+           "                        within S s (default 2, from 0.1 to 3600)\n"
            "  --max-peer-connections N  connections one address may hold open (default 64; 0: "
            "no cap)\n"
            "  -ORB<option> VALUE    passed to the ORB (except -ORBendPoint: use --endpoint)\n"
@@ -143,9 +142,13 @@ bool parseManagerOptions(int argc, char** argv, ManagerOptions& options, std::st
             if (v.empty() || *end != '\0' || !isValidRate(hz))
                 return fail("--rate '" + v + "' is not a rate " + rateRange());
             options.rateHz = hz;
-        } else if (arg == "--idle-close") {
-            if (!value(v) || !parseCount(v, 1, 86400, options.idleCloseSeconds))
-                return fail("--idle-close needs seconds from 1 to 86400");
+        } else if (arg == "--request-deadline") {
+            if (!value(v)) return fail("--request-deadline needs seconds from 0.1 to 3600");
+            char* end = nullptr;
+            const double seconds = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(seconds >= 0.1 && seconds <= 3600))
+                return fail("--request-deadline needs seconds from 0.1 to 3600");
+            options.requestDeadlineMs = static_cast<int>(seconds * 1000 + 0.5);
         } else if (arg == "--max-peer-connections") {
             if (!value(v) || !parseCount(v, 0, 1000000, options.maxPeerConnections))
                 return fail("--max-peer-connections needs a count (0: no cap)");

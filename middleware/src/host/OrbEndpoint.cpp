@@ -6,7 +6,9 @@
 #include <omniORB4/omniIOR.h>
 
 #include "transport/CallerIdentity.h"
-#include "transport/PeerConnectionCap.h"
+#include "transport/ConnectionGuard.h"
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,43 +20,39 @@ namespace detail {
 
 namespace {
 // The ORB's limits, so that a crowd of connections costs a bounded number of
-// threads, a stalled connection is closed in time and malformed messages do
-// not flood stderr. -ORB<name> options on the host's command line take
-// precedence.
+// threads and malformed messages do not flood stderr. -ORB<name> options on
+// the host's command line take precedence.
 // - a thread per connection only up to 64 connections; beyond, connections
 //   are watched together and served by a pool of at most 100 threads (back
 //   to a thread each once below 48). An idle connection then costs no thread;
-//   one that sent part of a message holds a thread until it is closed.
-// - inConScanPeriod (the host's idle-close time), checked every second
-//   (scanGranularity 1): a connection that has had no complete message for
-//   that long is closed, also one stuck in the middle of a message's first
-//   fragment, which no time-out of the ORB covers. Quiet clients reconnect on
-//   their next call (the ORB tells them with a CloseConnection message).
+//   one that sent part of a message holds a thread while it is read, which
+//   is why new connections pass the connection guard first
+//   (transport/ConnectionGuard.h).
 // - serverCallTimeOutPeriod 2 s: the ORB's time-out for a request whose end
 //   never comes (the default waits for ever);
 // - trace level 0: a malformed message is refused without a line on stderr
 //   (the default logs each one).
-class OrbOptions {
-  public:
-    explicit OrbOptions(const ConnectionLimits& limits)
-        : m_idleClose(std::to_string(limits.idleCloseSeconds)),
-          m_pairs{
-              {"threadPerConnectionUpperLimit", "64"},
-              {"threadPerConnectionLowerLimit", "48"},
-              {"maxServerThreadPoolSize", "100"},
-              {"scanGranularity", "1"},
-              {"inConScanPeriod", m_idleClose.c_str()},
-              {"serverCallTimeOutPeriod", "2000"},
-              {"traceLevel", "0"},
-              {nullptr, nullptr},
-          } {}
-    OrbOptions(const OrbOptions&) = delete;
-    OrbOptions& operator=(const OrbOptions&) = delete;
-    const char* (*table())[2] { return m_pairs; }
+// Idle connections are closed by the ORB's default scan (inConScanPeriod,
+// 180 s); a shorter one would close quiet good connections, and a call that
+// crosses the close fails.
+// A crowd of connections that costs no thread still costs a descriptor
+// each: the process may open as many as its hard limit allows (the usual
+// soft limit, 1024, would let a thousand silent connections keep every new
+// client out).
+void raiseOpenFileLimit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
 
-  private:
-    const std::string m_idleClose;
-    const char* m_pairs[8][2];
+const char* ORB_LIMITS[][2] = {
+    {"threadPerConnectionUpperLimit", "64"},
+    {"threadPerConnectionLowerLimit", "48"},
+    {"maxServerThreadPoolSize", "100"},
+    {"serverCallTimeOutPeriod", "2000"},
+    {"traceLevel", "0"},
+    {nullptr, nullptr},
 };
 
 // The address in a reference made by `poa`: the host the ORB advertises and
@@ -110,10 +108,10 @@ void OrbEndpoint::open(const std::string& program, const std::vector<std::string
     for (auto& a : args) argv.push_back(&a[0]);
     int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
-    OrbOptions options(limits);
-    m_orb = CORBA::ORB_init(argc, argv.data(), "omniORB4", options.table());
+    raiseOpenFileLimit();
+    m_orb = CORBA::ORB_init(argc, argv.data(), "omniORB4", ORB_LIMITS);
     recordCallerIdentities();
-    capPeerConnections(limits.maxPeerConnections);
+    guardConnections(limits);
 
     CORBA::Object_var obj = m_orb->resolve_initial_references("omniINSPOA");
     m_insPoa = PortableServer::POA::_narrow(obj);
@@ -159,7 +157,7 @@ void OrbEndpoint::close() {
     // only afterwards (dropping it first let the ORB free the POA it was
     // still about to destroy).
     stopRecordingCallerIdentities();
-    stopCappingPeerConnections();
+    stopGuardingConnections();
     try {
         m_orb->destroy();
     } catch (const CORBA::Exception&) {

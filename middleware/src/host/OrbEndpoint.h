@@ -5,21 +5,13 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "transport/ConnectionGuard.h"
+
 #include <string>
 #include <vector>
 
 namespace RTC {
 namespace detail {
-
-// What a host lets its connections hold (the host's --idle-close and
-// --max-peer-connections).
-struct ConnectionLimits {
-    // A connection idle, or stalled in the middle of a message, for about
-    // this long is closed (the ORB checks every second).
-    int idleCloseSeconds = 2;
-    // Connections one peer address may hold open at once (0: no cap).
-    int maxPeerConnections = 64;
-};
 
 class OrbEndpoint {
   public:
