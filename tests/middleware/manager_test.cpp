@@ -162,6 +162,10 @@ TEST(Host, BadCommandLinesFailWithOneLine) {
         {{"--endpoint", "nocolon"}, "nocolon"},
         {{"--rate", "-5"}, "from 1e-09 to 1e+06 Hz"},
         {{"--rate", "1e-10"}, "from 1e-09 to 1e+06 Hz"},
+        {{"--request-deadline", "0.05"}, "from 0.1 to 3600"},
+        {{"--request-deadline", "2s"}, "from 0.1 to 3600"},
+        {{"--request-deadline"}, "from 0.1 to 3600"},
+        {{"--max-peer-connections", "-1"}, "a count"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -95,6 +95,12 @@ struct ManagerOptions {
     std::vector<std::string> warnings;
     TlsKeys keys;           // --keys DIR --as NAME (or ARMCTL_KEYS/ARMCTL_AS): TLS only
     bool insecure = false;  // --insecure: plain TCP on an address other than loopback
+    // --request-deadline S: a new connection that has not delivered its first
+    // request complete within S seconds is closed.
+    int requestDeadlineMs = 2000;
+    // --max-peer-connections N: connections one peer address may hold open at
+    // once; those beyond are closed as soon as they are accepted (0: no cap).
+    int maxPeerConnections = 64;
 };
 
 // Parses the runtime's options. Returns false with a one-line *error for a bad

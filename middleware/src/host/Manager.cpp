@@ -153,7 +153,10 @@ Manager* Manager::init(int argc, char** argv) {
     const bool tls = !options.keys.empty();
     try {
         if (tls) useTlsKeys(options.keys);
-        impl.endpoint.open(options.program, options.orbArgs, options.host, port, tls);
+        detail::ConnectionLimits limits;
+        limits.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
+        limits.maxPeerConnections = options.maxPeerConnections;
+        impl.endpoint.open(options.program, options.orbArgs, options.host, port, tls, limits);
     } catch (const CORBA::Exception& e) {
         std::fprintf(stderr, "%s: cannot listen on %s:%d (%s)\n", options.program.c_str(),
                      options.host.c_str(), port, e._name());

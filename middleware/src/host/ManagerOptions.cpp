@@ -20,6 +20,14 @@ bool parsePort(const std::string& text, int& port) {
     port = static_cast<int>(value);
     return true;
 }
+// A whole number from `low` to `high`.
+bool parseCount(const std::string& text, int low, int high, int& count) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < low || value > high) return false;
+    count = static_cast<int>(value);
+    return true;
+}
 // "from 1e-09 to 1e+06 Hz"
 std::string rateRange() {
     char text[64];
@@ -73,6 +81,10 @@ const char* managerUsage() {
            "                        peers' certificates checked against DIR/ca.crt\n"
            "  --as NAME             this host's certificate in DIR (or ARMCTL_AS)\n"
            "  --insecure            allow plain TCP on an address other than loopback (no keys)\n"
+           "  --request-deadline S  close a new connection whose first request is not complete\n"
+           "                        within S s (default 2, from 0.1 to 3600)\n"
+           "  --max-peer-connections N  connections one address may hold open (default 64; 0: "
+           "no cap)\n"
            "  -ORB<option> VALUE    passed to the ORB (except -ORBendPoint: use --endpoint)\n"
            "  --help                print this\n";
 }
@@ -130,6 +142,16 @@ bool parseManagerOptions(int argc, char** argv, ManagerOptions& options, std::st
             if (v.empty() || *end != '\0' || !isValidRate(hz))
                 return fail("--rate '" + v + "' is not a rate " + rateRange());
             options.rateHz = hz;
+        } else if (arg == "--request-deadline") {
+            if (!value(v)) return fail("--request-deadline needs seconds from 0.1 to 3600");
+            char* end = nullptr;
+            const double seconds = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(seconds >= 0.1 && seconds <= 3600))
+                return fail("--request-deadline needs seconds from 0.1 to 3600");
+            options.requestDeadlineMs = static_cast<int>(seconds * 1000 + 0.5);
+        } else if (arg == "--max-peer-connections") {
+            if (!value(v) || !parseCount(v, 0, 1000000, options.maxPeerConnections))
+                return fail("--max-peer-connections needs a count (0: no cap)");
         } else if (arg.rfind("-ORB", 0) == 0) {
             const bool hasValue = i + 1 < argc;
             if (strcasecmp(arg.c_str(), "-ORBendPoint") == 0) {

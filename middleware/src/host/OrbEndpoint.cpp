@@ -6,6 +6,9 @@
 #include <omniORB4/omniIOR.h>
 
 #include "transport/CallerIdentity.h"
+#include "transport/ConnectionGuard.h"
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,12 +25,27 @@ namespace {
 // - a thread per connection only up to 64 connections; beyond, connections
 //   are watched together and served by a pool of at most 100 threads (back
 //   to a thread each once below 48). An idle connection then costs no thread;
-//   one that sent part of a message holds a thread until it is closed
-//   (measured: the ORB has no time-out for an incomplete first fragment).
+//   one that sent part of a message holds a thread while it is read, which
+//   is why new connections pass the connection guard first
+//   (transport/ConnectionGuard.h).
 // - serverCallTimeOutPeriod 2 s: the ORB's time-out for a request whose end
 //   never comes (the default waits for ever);
 // - trace level 0: a malformed message is refused without a line on stderr
 //   (the default logs each one).
+// Idle connections are closed by the ORB's default scan (inConScanPeriod,
+// 180 s); a shorter one would close quiet good connections, and a call that
+// crosses the close fails.
+// A crowd of connections that costs no thread still costs a descriptor
+// each: the process may open as many as its hard limit allows (the usual
+// soft limit, 1024, would let a thousand silent connections keep every new
+// client out).
+void raiseOpenFileLimit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
+
 const char* ORB_LIMITS[][2] = {
     {"threadPerConnectionUpperLimit", "64"},
     {"threadPerConnectionLowerLimit", "48"},
@@ -73,7 +91,8 @@ bool OrbEndpoint::isLoopback(const std::string& host) {
 }
 
 void OrbEndpoint::open(const std::string& program, const std::vector<std::string>& orbArgs,
-                       const std::string& host, int port, bool tls) {
+                       const std::string& host, int port, bool tls,
+                       const ConnectionLimits& limits) {
     std::vector<std::string> args;
     args.push_back(program);
     for (const auto& a : orbArgs) args.push_back(a);
@@ -89,8 +108,10 @@ void OrbEndpoint::open(const std::string& program, const std::vector<std::string
     for (auto& a : args) argv.push_back(&a[0]);
     int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
+    raiseOpenFileLimit();
     m_orb = CORBA::ORB_init(argc, argv.data(), "omniORB4", ORB_LIMITS);
     recordCallerIdentities();
+    guardConnections(limits);
 
     CORBA::Object_var obj = m_orb->resolve_initial_references("omniINSPOA");
     m_insPoa = PortableServer::POA::_narrow(obj);
@@ -136,6 +157,7 @@ void OrbEndpoint::close() {
     // only afterwards (dropping it first let the ORB free the POA it was
     // still about to destroy).
     stopRecordingCallerIdentities();
+    stopGuardingConnections();
     try {
         m_orb->destroy();
     } catch (const CORBA::Exception&) {

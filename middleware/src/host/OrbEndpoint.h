@@ -5,6 +5,8 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "transport/ConnectionGuard.h"
+
 #include <string>
 #include <vector>
 
@@ -18,11 +20,13 @@ class OrbEndpoint {
 
     // Starts the ORB listening on host:port (port 0: a free one), with the
     // ORB options `orbArgs`: over TLS alone when `tls` (the process's keys
-    // are in use, rtc/Tls.h), else plain TCP. Throws CORBA::Exception if it
-    // cannot. Plain TCP on an address other than loopback gets a warning on
-    // stderr: whoever can reach it can control the host's components.
+    // are in use, rtc/Tls.h), else plain TCP, its connections held to
+    // `limits`. Throws CORBA::Exception if it cannot. Plain TCP on an address
+    // other than loopback gets a warning on stderr: whoever can reach it can
+    // control the host's components.
     void open(const std::string& program, const std::vector<std::string>& orbArgs,
-              const std::string& host, int port, bool tls = false);
+              const std::string& host, int port, bool tls = false,
+              const ConnectionLimits& limits = ConnectionLimits());
     static bool isLoopback(const std::string& host);
     bool isOpen() const { return !CORBA::is_nil(m_orb); }
     CORBA::ORB_ptr orb() const { return m_orb.in(); }
