@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <thread>
 #include <vector>
 
 namespace RTC {
@@ -48,15 +49,25 @@ struct OpenSocket {
 class PeerTable {
   public:
     // Records the socket and returns true if `peer` holds fewer than `cap`
-    // open ones; else records nothing and returns false.
+    // open ones (or `cap` is 0); else records nothing and returns false.
     bool admit(const std::string& peer, const OpenSocket& socket, int cap) {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (++m_sinceSweep >= SWEEP_EVERY) sweep();
         std::vector<OpenSocket>& open = m_byPeer[peer];
         dropClosed(open);
-        if (static_cast<int>(open.size()) >= cap) return false;
+        if (cap > 0 && static_cast<int>(open.size()) >= cap) return false;
         open.push_back(socket);
         return true;
+    }
+    // Shuts down every recorded socket that is still open, so that no ORB
+    // thread stays blocked reading one; returns how many.
+    int shutdownAll() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        int count = 0;
+        for (auto& entry : m_byPeer)
+            for (const OpenSocket& s : entry.second)
+                if (s.stillOpen() && ::shutdown(s.fd, SHUT_RDWR) == 0) ++count;
+        return count;
     }
     void clear() {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -87,6 +98,7 @@ PeerTable g_peers;
 std::atomic<int> g_cap{64};
 std::atomic<std::int64_t> g_deadlineMs{2000};
 std::atomic<int> g_poolWaiters{0};
+std::atomic<bool> g_tlsSeen{false};
 
 // The checks under way, so that stopping can wake them and wait until none
 // is left before the ORB is destroyed: a thread still inside a check would
@@ -191,7 +203,7 @@ class ReadLowWater {
 // does not happen before the deadline, the peer closed first, or the request
 // is incomplete at a pool thread's first look while MAX_POOL_WAITERS others
 // are already waiting.
-bool firstRequestArrives(int fd, int wakeFd) {
+bool firstRequestArrives(int fd, int wakeFd, bool tls) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_deadlineMs.load());
     unsigned char peeked[PEEK_LIMIT];
@@ -203,7 +215,9 @@ bool firstRequestArrives(int fd, int wakeFd) {
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return true;  // the ORB meets the error itself
         const std::size_t have = got < 0 ? 0 : static_cast<std::size_t>(got);
-        const std::size_t needed = firstMessageBytes(peeked, have, PEEK_LIMIT);
+        const std::size_t needed =
+            tls ? std::min(firstTlsRecordBytes(peeked, have), PEEK_LIMIT)
+                : firstMessageBytes(peeked, have, PEEK_LIMIT);
         if (needed != 0 && have >= needed) return true;
         // Bytes already there at the first look: a pool thread (or a
         // request split in flight). Waiting costs a shared thread.
@@ -214,7 +228,7 @@ bool firstRequestArrives(int fd, int wakeFd) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        lowWater.set(needed != 0 ? needed : 12);
+        lowWater.set(needed != 0 ? needed : (tls ? 5 : 12));
         pollfd p[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wakeFd, POLLIN, 0}};
         if (poll(p, 2, static_cast<int>(left)) < 0 && errno != EINTR) return true;
         if (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) return false;
@@ -241,19 +255,19 @@ CORBA::Boolean connectionAccepted(omni::omniInterceptors::serverAcceptConnection
     if (fd < 0 || fstat(fd, &st) != 0) return true;
     const int cap = g_cap.load(std::memory_order_relaxed);
     const char* address = info.peeraddress();
-    if (cap > 0 && address && !g_peers.admit(peerHost(address), OpenSocket{fd, st.st_ino}, cap)) {
+    if (tls) g_tlsSeen.store(true);
+    if (address && !g_peers.admit(peerHost(address), OpenSocket{fd, st.st_ino}, cap)) {
         info.reject = true;
         info.why = "too many connections from this address";
         return true;
     }
-    if (tls) return true;
     int wakeFd = -1;
     if (!g_checks.enter(&wakeFd)) {
         info.reject = true;
         info.why = "the host is stopping";
         return true;
     }
-    const bool arrived = firstRequestArrives(fd, wakeFd);
+    const bool arrived = firstRequestArrives(fd, wakeFd, tls);
     g_checks.leave();
     if (!arrived) {
         info.reject = true;
@@ -281,6 +295,14 @@ std::size_t firstMessageBytes(const unsigned char* bytes, std::size_t length, st
     return static_cast<std::size_t>(std::min<std::uint64_t>(whole, limit));
 }
 
+std::size_t firstTlsRecordBytes(const unsigned char* bytes, std::size_t length) {
+    constexpr std::size_t HEADER = 5;
+    if (length == 0) return 0;
+    if (bytes[0] != 0x16) return length;  // not a handshake: the TLS library refuses it
+    if (length < HEADER) return 0;
+    return HEADER + ((static_cast<std::size_t>(bytes[3]) << 8) | bytes[4]);
+}
+
 std::string peerHost(const std::string& orbAddress) {
     const auto portColon = orbAddress.rfind(':');
     if (portColon == std::string::npos) return orbAddress;
@@ -296,6 +318,12 @@ void guardConnections(const ConnectionLimits& limits) {
 
 void stopGuardingConnections() {
     g_checks.stop();
+    // A thread in a TLS handshake with a peer that stalls is not waited for
+    // by the ORB's destruction, and would return into a destroyed ORB: its
+    // socket is shut down so that the handshake fails at once, and it is
+    // given a moment to leave.
+    if (g_peers.shutdownAll() > 0 && g_tlsSeen.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     omniORB::getInterceptors()->serverAcceptConnection.remove(connectionAccepted);
     g_peers.clear();
 }
