@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace RTC {
@@ -59,16 +59,6 @@ class PeerTable {
         open.push_back(socket);
         return true;
     }
-    // Shuts down every recorded socket that is still open, so that no ORB
-    // thread stays blocked reading one; returns how many.
-    int shutdownAll() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        int count = 0;
-        for (auto& entry : m_byPeer)
-            for (const OpenSocket& s : entry.second)
-                if (s.stillOpen() && ::shutdown(s.fd, SHUT_RDWR) == 0) ++count;
-        return count;
-    }
     void clear() {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_byPeer.clear();
@@ -98,7 +88,57 @@ PeerTable g_peers;
 std::atomic<int> g_cap{64};
 std::atomic<std::int64_t> g_deadlineMs{2000};
 std::atomic<int> g_poolWaiters{0};
-std::atomic<bool> g_tlsSeen{false};
+
+// Every socket the guard has looked at, admitted or not, until it is closed:
+// when the host stops, each still open is shut down (a thread reading or in
+// a handshake on it then fails at once) and the ORB is destroyed only once
+// it has closed them all, so that no thread of the ORB is still on its way
+// out of one of these connections when the ORB goes (one that was crashed
+// the host on SIGTERM).
+class SeenSockets {
+  public:
+    void add(const OpenSocket& socket) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (++m_sincePrune >= PRUNE_EVERY) {
+            m_sincePrune = 0;
+            prune();
+        }
+        m_sockets.push_back(socket);
+    }
+    // Shuts down those still open and waits, up to `limit`, until the ORB
+    // has closed them.
+    void shutDownAndAwaitClose(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        prune();
+        const bool any = !m_sockets.empty();
+        for (const OpenSocket& s : m_sockets) ::shutdown(s.fd, SHUT_RDWR);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!m_sockets.empty() && std::chrono::steady_clock::now() < until) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            lock.lock();
+            prune();
+        }
+        m_sockets.clear();
+        lock.unlock();
+        // The ORB closes a connection's socket on its way out of it: a few
+        // moments more for the last of those threads to leave.
+        if (any) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+  private:
+    static constexpr int PRUNE_EVERY = 1024;
+    void prune() {
+        m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
+                                       [](const OpenSocket& s) { return !s.stillOpen(); }),
+                        m_sockets.end());
+    }
+    std::mutex m_mutex;
+    std::vector<OpenSocket> m_sockets;
+    int m_sincePrune = 0;
+};
+
+SeenSockets g_seen;
 
 // The checks under way, so that stopping can wake them and wait until none
 // is left before the ORB is destroyed: a thread still inside a check would
@@ -215,9 +255,8 @@ bool firstRequestArrives(int fd, int wakeFd, bool tls) {
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return true;  // the ORB meets the error itself
         const std::size_t have = got < 0 ? 0 : static_cast<std::size_t>(got);
-        const std::size_t needed =
-            tls ? std::min(firstTlsRecordBytes(peeked, have), PEEK_LIMIT)
-                : firstMessageBytes(peeked, have, PEEK_LIMIT);
+        const std::size_t needed = tls ? std::min(firstTlsRecordBytes(peeked, have), PEEK_LIMIT)
+                                       : firstMessageBytes(peeked, have, PEEK_LIMIT);
         if (needed != 0 && have >= needed) return true;
         // Bytes already there at the first look: a pool thread (or a
         // request split in flight). Waiting costs a shared thread.
@@ -255,7 +294,7 @@ CORBA::Boolean connectionAccepted(omni::omniInterceptors::serverAcceptConnection
     if (fd < 0 || fstat(fd, &st) != 0) return true;
     const int cap = g_cap.load(std::memory_order_relaxed);
     const char* address = info.peeraddress();
-    if (tls) g_tlsSeen.store(true);
+    g_seen.add(OpenSocket{fd, st.st_ino});
     if (address && !g_peers.admit(peerHost(address), OpenSocket{fd, st.st_ino}, cap)) {
         info.reject = true;
         info.why = "too many connections from this address";
@@ -318,12 +357,7 @@ void guardConnections(const ConnectionLimits& limits) {
 
 void stopGuardingConnections() {
     g_checks.stop();
-    // A thread in a TLS handshake with a peer that stalls is not waited for
-    // by the ORB's destruction, and would return into a destroyed ORB: its
-    // socket is shut down so that the handshake fails at once, and it is
-    // given a moment to leave.
-    if (g_peers.shutdownAll() > 0 && g_tlsSeen.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_seen.shutDownAndAwaitClose(std::chrono::seconds(2));
     omniORB::getInterceptors()->serverAcceptConnection.remove(connectionAccepted);
     g_peers.clear();
 }

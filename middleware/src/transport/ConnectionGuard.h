@@ -38,7 +38,10 @@ struct ConnectionLimits {
 constexpr int MAX_POOL_WAITERS = 8;
 
 // Installs the guard into the ORB's accept path right after the ORB is
-// created; removes it again before the ORB is destroyed.
+// created; removes it again before the ORB is destroyed, after waking its
+// waits and waiting until the ORB has closed every connection it looked at
+// (their sockets shut down first), so no ORB thread is still on its way out
+// of one when the ORB goes.
 void guardConnections(const ConnectionLimits& limits);
 void stopGuardingConnections();
 
