@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../../tests/common/host.h"
+#include "../../tests/common/raw_socket.h"
 
 namespace {
 
@@ -83,26 +84,12 @@ class Crowd {
     std::vector<int> m_fds;
 };
 
-// A GIOP 1.2 LocateRequest for OBJECT_KEY (little-endian).
-std::string locateRequest() {
-    auto u32 = [](std::uint32_t v) {
-        std::string out(4, '\0');
-        for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-        return out;
-    };
-    const std::string key = OBJECT_KEY;
-    const std::string body =
-        u32(1) + std::string(4, '\0') + u32(static_cast<std::uint32_t>(key.size())) + key;
-    return std::string("GIOP\x01\x02\x01\x03", 8) + u32(static_cast<std::uint32_t>(body.size())) +
-           body;
-}
-
 // A new client's request: connect from 127.0.0.1, send, wait for the reply's
 // first bytes (20 s at most). False if it was not answered.
 bool newClientCall() {
     const int fd = connectFrom(INADDR_LOOPBACK);
     if (fd < 0) return false;
-    const std::string request = locateRequest();
+    const std::string request = probe::locateRequest(1, OBJECT_KEY);
     bool answered = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
                     static_cast<ssize_t>(request.size());
     pollfd p{fd, POLLIN, 0};

@@ -2,6 +2,7 @@
 // authority reach them, plain TCP is refused, an address other than loopback
 // needs keys or --insecure, and a servant learns its caller's name and role.
 #include <keys.h>
+#include <openssl/ssl.h>
 #include <owned_orb.h>
 #include <rtc/CallerIdentity.h>
 #include <rtc/Tls.h>
@@ -10,12 +11,15 @@
 #include <gtest/gtest.h>
 #include <Remote.hh>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
 #include "../common/eventually.h"
 #include "../common/host.h"
+#include "../common/raw_socket.h"
 #include "../common/tool_run.h"
 #include "host/OrbEndpoint.h"
 #include "system_keys.h"
@@ -105,6 +109,55 @@ TEST(TlsHost, AnAddressBeyondLoopbackNeedsKeysOrInsecure) {
             EXPECT_EQ(host.stop(), 0);
         else
             EXPECT_EQ(host.wait(), 2);
+    }
+}
+
+// The first bytes a TLS client sends: its hello, one whole record.
+std::string clientHello() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);  // owned by ssl from here
+    SSL_connect(ssl);           // wants the server's answer: the hello is in `out`
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(out, &bytes);
+    const std::string hello(bytes, static_cast<std::size_t>(std::max(length, 0L)));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return hello;
+}
+
+// Peers that start a TLS handshake and stall, more of them than the host has
+// threads: part of the first record, or a whole hello and then nothing. An
+// operator is still served, and the host stops cleanly with the handshakes
+// still open (it used to crash when a thread left a handshake after the ORB
+// was gone).
+TEST(TlsHost, StalledHandshakesKeepNoOperatorOutAndTheHostStopsCleanly) {
+    const SystemKeys keys;
+    const struct {
+        const char* what;
+        std::string bytes;
+    } stalls[] = {{"part of the first record", std::string("\x16\x03\x01\x02\x00", 5)},
+                  {"a whole hello", clientHello()}};
+    for (const auto& stall : stalls) {
+        SCOPED_TRACE(stall.what);
+        ASSERT_GT(stall.bytes.size(), 4u);
+        probe::ChildHost host(BIN + "/comphost",
+                              {"--endpoint", "127.0.0.1:0", "--keys", keys.dir(), "--as", "h1"});
+        ASSERT_FALSE(host.url().empty()) << host.output();
+        const int port = std::stoi(host.url().substr(host.url().rfind(':') + 1));
+        std::vector<probe::RawSocket> stalled;
+        for (int i = 0; i < 300; ++i) {
+            stalled.emplace_back(port, probe::crowdAddress(i).c_str());
+            ASSERT_TRUE(stalled.back().ok()) << i;
+            ASSERT_TRUE(stalled.back().send(stall.bytes)) << i;
+        }
+        const probe::ToolOutcome run =
+            probe::runTool(BIN + "/compctl", {"--keys", keys.dir(), "--as", "op", "--host",
+                                              hostPort(host.url()), "--timeout", "10000", "list"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
     }
 }
 

@@ -15,6 +15,7 @@
 #include "../common/host.h"
 #include "../common/orb_environment.h"
 #include "../common/probe.h"
+#include "../common/proc_state.h"
 
 ARMCTL_ORB_ENVIRONMENT("control_host_test");
 
@@ -244,12 +245,25 @@ TEST(ControlHost, RemoteLoadTakesOnlyModuleNamesFromTheHostsDirectories) {
         EXPECT_NE(refusalOf([&] { c->load(bad.c_str()); }).find("only a module name"),
                   std::string::npos)
             << bad;
-    EXPECT_NE(refusalOf([&] { c->load("nosuchmodule"); }).find("not found"), std::string::npos);
+    // A module that is not there: said so, without naming the host's folders.
+    const std::string missing = refusalOf([&] { c->load("nosuchmodule"); });
+    EXPECT_NE(missing.find("not found in the host's module folders"), std::string::npos) << missing;
+    EXPECT_EQ(missing.find(ARMCTL_TEST_MODULE_DIR), std::string::npos) << missing;
     EXPECT_EQ(refusalOf([&] { c->create("svcprobe"); }).find("<accepted>"), std::string::npos);
 
     c->load("svcprobe");
     CORBA::String_var name = c->create("svcprobe");
     EXPECT_STREQ(name.in(), "svcprobe0");
+
+    // Loading it again and again costs the host nothing (it used to keep 8
+    // bytes a call: 20,000 calls grew it by 160 kB and more).
+    const auto rssKb = [&] {
+        return std::atol(probe::statusField(host.child->pid(), "VmRSS:").c_str());
+    };
+    for (int i = 0; i < 1000; ++i) c->load("svcprobe");
+    const long before = rssKb();
+    for (int i = 0; i < 20000; ++i) c->load("svcprobe");
+    EXPECT_LT(rssKb() - before, 64) << "kB";
 }
 
 // Components created through the control object follow the host's

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <Remote.hh>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,16 +25,20 @@ namespace {
 // A comphost with a simulator, a kinematics and a transform (active), and
 // its control object.
 struct Host {
-    Host()
-        : child(ARMCTL_BIN_DIR "/comphost",
-                {"--endpoint", "127.0.0.1:0", "--load", "halmir", "--load", "kelda", "--load",
-                 "umbrin", "--create", "halmir", "--create", "kelda", "--create", "umbrin",
-                 "--activate"},
+    // The three components of the flood cases, or what `args` says.
+    explicit Host(std::vector<std::string> args = {"--load", "halmir", "--load", "kelda", "--load",
+                                                   "umbrin", "--create", "halmir", "--create",
+                                                   "kelda", "--create", "umbrin", "--activate"})
+        : child(ARMCTL_BIN_DIR "/comphost", withEndpoint(std::move(args)),
                 probe::ChildHost::Start::AwaitReady, probe::ChildHost::Capture::StdoutAndStderr) {
         if (child.url().empty()) return;
         CORBA::Object_var object =
             probe::orb()->string_to_object((child.url() + "/manager").c_str());
         control = RTC::Control::_narrow(object);
+    }
+    static std::vector<std::string> withEndpoint(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--endpoint", "127.0.0.1:0"});
+        return args;
     }
     template <class Ref>
     typename Ref::_var_type at(const std::string& key) const {
@@ -163,6 +168,37 @@ TEST(Flood, SubscriptionsNeverTakeTheSlotsOfConnections) {
                                         RTC::defaultConnectionPolicy());
               }),
               "<accepted>");
+}
+
+// A host takes at most 256 components: creations from four clients at once
+// (of a component without a limit of its own) stop at exactly that many,
+// each one beyond refused with one sentence.
+TEST(Flood, ComponentsPerHostAreCappedUnderConcurrentCreations) {
+    Host host({"--module-dir", ARMCTL_TEST_MODULE_DIR, "--load", "svcprobe"});
+    ASSERT_FALSE(host.child.url().empty()) << host.child.output();
+    std::atomic<int> created{0};
+    std::vector<std::string> refusals(4);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            for (;;) {
+                const std::string reason = refusalOf(
+                    [&] { CORBA::String_var name = host.control->create("svcprobe_many"); });
+                if (reason != "<accepted>") {
+                    refusals[c] = reason;
+                    return;
+                }
+                ++created;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(created.load(), 256);
+    for (const auto& reason : refusals)
+        EXPECT_EQ(
+            reason,
+            "cannot create \"svcprobe_many\": this host has 256 components, the most it takes");
+    RTC::ComponentStateSeq_var components = host.control->list();
+    EXPECT_EQ(components->length(), 256u);
 }
 
 // Refusals of requests that carry huge names quote a short prefix of each

@@ -198,7 +198,12 @@ bool Manager::startComponents() {
         if (m_impl->isShuttingDown()) return false;
         std::string error;
         if (!load(module, &error)) {
-            std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+            // On its own stderr a host names the folders it looked in.
+            std::string folders;
+            for (const auto& dir : m_impl->options.moduleDirs)
+                folders += (folders.empty() ? "" : ", ") + dir;
+            std::fprintf(stderr, "%s: %s (looked in %s)\n", program, error.c_str(),
+                         folders.empty() ? "none" : folders.c_str());
             ok = false;
         }
     }

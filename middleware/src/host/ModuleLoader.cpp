@@ -26,6 +26,17 @@ std::string baseName(const std::string& path) {
     if (name.rfind("lib", 0) == 0 && name.size() > 3) name = name.substr(3);
     return name;
 }
+// The loader's message about `path` without the path itself (which names
+// the host's folders): "DIR/x.so: undefined symbol: y" -> "x.so: undefined
+// symbol: y".
+std::string withoutPath(const std::string& why, const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return why;
+    std::string text = why;
+    for (auto at = text.find(path); at != std::string::npos; at = text.find(path, at))
+        text.replace(at, slash + 1, "");
+    return text;
+}
 }  // namespace
 
 bool ModuleLoader::load(const std::string& module, const std::vector<std::string>& dirs,
@@ -39,27 +50,33 @@ bool ModuleLoader::load(const std::string& module, const std::vector<std::string
         if (!fileExists(module)) return fail("no such file");
         path = module;
     } else {
-        std::string searched;
         for (const auto& dir : dirs) {
             const std::string candidate = dir + "/" + module + ".so";
             if (fileExists(candidate)) {
                 path = candidate;
                 break;
             }
-            searched += (searched.empty() ? "" : ", ") + dir;
         }
-        if (path.empty()) return fail("not found in " + searched);
+        // The folders are the host's own business: a remote caller is not
+        // told where they are (the host's --help and command line say it).
+        if (path.empty()) return fail("not found in the host's module folders");
     }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
-        return fail(why ? why : "dlopen failed");
+        return fail(withoutPath(why ? why : "dlopen failed", path));
     }
     const std::string symbol = baseName(path) + "Init";
     auto init = reinterpret_cast<ModuleInitProc>(dlsym(handle, symbol.c_str()));
     {
+        // A module opened again gets the same handle: it is kept once, and
+        // the loader's extra reference is given back, so that loading the
+        // same module over and over costs nothing.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_handles.push_back(handle);
+        if (std::find(m_handles.begin(), m_handles.end(), handle) == m_handles.end())
+            m_handles.push_back(handle);
+        else
+            dlclose(handle);
     }
     if (!init) return fail("it has no function " + symbol);
     try {

@@ -19,6 +19,17 @@ namespace RTC {
 namespace detail {
 
 namespace {
+// A crowd of connections that costs no thread still costs a descriptor
+// each: the process may open as many as its hard limit allows (the usual
+// soft limit, 1024, would let a thousand silent connections keep every new
+// client out).
+void raiseOpenFileLimit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
+
 // The ORB's limits, so that a crowd of connections costs a bounded number of
 // threads and malformed messages do not flood stderr. -ORB<name> options on
 // the host's command line take precedence.
@@ -32,20 +43,12 @@ namespace {
 //   never comes (the default waits for ever);
 // - trace level 0: a malformed message is refused without a line on stderr
 //   (the default logs each one).
+// With keys, a TLS handshake must end within the request deadline
+// (sslAcceptTimeOut; the ORB's default is 10 s): a peer that starts one and
+// then stalls holds the thread doing it.
 // Idle connections are closed by the ORB's default scan (inConScanPeriod,
 // 180 s); a shorter one would close quiet good connections, and a call that
 // crosses the close fails.
-// A crowd of connections that costs no thread still costs a descriptor
-// each: the process may open as many as its hard limit allows (the usual
-// soft limit, 1024, would let a thousand silent connections keep every new
-// client out).
-void raiseOpenFileLimit() {
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-}
-
 const char* ORB_LIMITS[][2] = {
     {"threadPerConnectionUpperLimit", "64"},
     {"threadPerConnectionLowerLimit", "48"},
@@ -95,6 +98,10 @@ void OrbEndpoint::open(const std::string& program, const std::vector<std::string
                        const ConnectionLimits& limits) {
     std::vector<std::string> args;
     args.push_back(program);
+    if (tls) {
+        args.push_back("-ORBsslAcceptTimeOut");
+        args.push_back(std::to_string(limits.requestDeadline.count()));
+    }
     for (const auto& a : orbArgs) args.push_back(a);
     // All interfaces: no host in the endpoint, so that the ORB listens on
     // every interface and advertises an address others can reach (the

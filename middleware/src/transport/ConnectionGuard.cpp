@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -48,13 +49,13 @@ struct OpenSocket {
 class PeerTable {
   public:
     // Records the socket and returns true if `peer` holds fewer than `cap`
-    // open ones; else records nothing and returns false.
+    // open ones (or `cap` is 0); else records nothing and returns false.
     bool admit(const std::string& peer, const OpenSocket& socket, int cap) {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (++m_sinceSweep >= SWEEP_EVERY) sweep();
         std::vector<OpenSocket>& open = m_byPeer[peer];
         dropClosed(open);
-        if (static_cast<int>(open.size()) >= cap) return false;
+        if (cap > 0 && static_cast<int>(open.size()) >= cap) return false;
         open.push_back(socket);
         return true;
     }
@@ -87,6 +88,57 @@ PeerTable g_peers;
 std::atomic<int> g_cap{64};
 std::atomic<std::int64_t> g_deadlineMs{2000};
 std::atomic<int> g_poolWaiters{0};
+
+// Every socket the guard has looked at, admitted or not, until it is closed:
+// when the host stops, each still open is shut down (a thread reading or in
+// a handshake on it then fails at once) and the ORB is destroyed only once
+// it has closed them all, so that no thread of the ORB is still on its way
+// out of one of these connections when the ORB goes (one that was crashed
+// the host on SIGTERM).
+class SeenSockets {
+  public:
+    void add(const OpenSocket& socket) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (++m_sincePrune >= PRUNE_EVERY) {
+            m_sincePrune = 0;
+            prune();
+        }
+        m_sockets.push_back(socket);
+    }
+    // Shuts down those still open and waits, up to `limit`, until the ORB
+    // has closed them.
+    void shutDownAndAwaitClose(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        prune();
+        const bool any = !m_sockets.empty();
+        for (const OpenSocket& s : m_sockets) ::shutdown(s.fd, SHUT_RDWR);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!m_sockets.empty() && std::chrono::steady_clock::now() < until) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            lock.lock();
+            prune();
+        }
+        m_sockets.clear();
+        lock.unlock();
+        // The ORB closes a connection's socket on its way out of it: a few
+        // moments more for the last of those threads to leave.
+        if (any) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+  private:
+    static constexpr int PRUNE_EVERY = 1024;
+    void prune() {
+        m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
+                                       [](const OpenSocket& s) { return !s.stillOpen(); }),
+                        m_sockets.end());
+    }
+    std::mutex m_mutex;
+    std::vector<OpenSocket> m_sockets;
+    int m_sincePrune = 0;
+};
+
+SeenSockets g_seen;
 
 // The checks under way, so that stopping can wake them and wait until none
 // is left before the ORB is destroyed: a thread still inside a check would
@@ -191,7 +243,7 @@ class ReadLowWater {
 // does not happen before the deadline, the peer closed first, or the request
 // is incomplete at a pool thread's first look while MAX_POOL_WAITERS others
 // are already waiting.
-bool firstRequestArrives(int fd, int wakeFd) {
+bool firstRequestArrives(int fd, int wakeFd, bool tls) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_deadlineMs.load());
     unsigned char peeked[PEEK_LIMIT];
@@ -203,7 +255,8 @@ bool firstRequestArrives(int fd, int wakeFd) {
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return true;  // the ORB meets the error itself
         const std::size_t have = got < 0 ? 0 : static_cast<std::size_t>(got);
-        const std::size_t needed = firstMessageBytes(peeked, have, PEEK_LIMIT);
+        const std::size_t needed = tls ? std::min(firstTlsRecordBytes(peeked, have), PEEK_LIMIT)
+                                       : firstMessageBytes(peeked, have, PEEK_LIMIT);
         if (needed != 0 && have >= needed) return true;
         // Bytes already there at the first look: a pool thread (or a
         // request split in flight). Waiting costs a shared thread.
@@ -214,7 +267,7 @@ bool firstRequestArrives(int fd, int wakeFd) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        lowWater.set(needed != 0 ? needed : 12);
+        lowWater.set(needed != 0 ? needed : (tls ? 5 : 12));
         pollfd p[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wakeFd, POLLIN, 0}};
         if (poll(p, 2, static_cast<int>(left)) < 0 && errno != EINTR) return true;
         if (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) return false;
@@ -241,19 +294,19 @@ CORBA::Boolean connectionAccepted(omni::omniInterceptors::serverAcceptConnection
     if (fd < 0 || fstat(fd, &st) != 0) return true;
     const int cap = g_cap.load(std::memory_order_relaxed);
     const char* address = info.peeraddress();
-    if (cap > 0 && address && !g_peers.admit(peerHost(address), OpenSocket{fd, st.st_ino}, cap)) {
+    g_seen.add(OpenSocket{fd, st.st_ino});
+    if (address && !g_peers.admit(peerHost(address), OpenSocket{fd, st.st_ino}, cap)) {
         info.reject = true;
         info.why = "too many connections from this address";
         return true;
     }
-    if (tls) return true;
     int wakeFd = -1;
     if (!g_checks.enter(&wakeFd)) {
         info.reject = true;
         info.why = "the host is stopping";
         return true;
     }
-    const bool arrived = firstRequestArrives(fd, wakeFd);
+    const bool arrived = firstRequestArrives(fd, wakeFd, tls);
     g_checks.leave();
     if (!arrived) {
         info.reject = true;
@@ -281,6 +334,14 @@ std::size_t firstMessageBytes(const unsigned char* bytes, std::size_t length, st
     return static_cast<std::size_t>(std::min<std::uint64_t>(whole, limit));
 }
 
+std::size_t firstTlsRecordBytes(const unsigned char* bytes, std::size_t length) {
+    constexpr std::size_t HEADER = 5;
+    if (length == 0) return 0;
+    if (bytes[0] != 0x16) return length;  // not a handshake: the TLS library refuses it
+    if (length < HEADER) return 0;
+    return HEADER + ((static_cast<std::size_t>(bytes[3]) << 8) | bytes[4]);
+}
+
 std::string peerHost(const std::string& orbAddress) {
     const auto portColon = orbAddress.rfind(':');
     if (portColon == std::string::npos) return orbAddress;
@@ -296,6 +357,7 @@ void guardConnections(const ConnectionLimits& limits) {
 
 void stopGuardingConnections() {
     g_checks.stop();
+    g_seen.shutDownAndAwaitClose(std::chrono::seconds(2));
     omniORB::getInterceptors()->serverAcceptConnection.remove(connectionAccepted);
     g_peers.clear();
 }

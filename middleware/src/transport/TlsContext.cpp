@@ -3,6 +3,7 @@
 // TLS 1.2 at least, and the peer's certificate required both ways.
 #include <omniORB4/CORBA.h>
 #include <omniORB4/sslContext.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <rtc/Tls.h>
@@ -84,6 +85,15 @@ class KeysContext : public sslContext {
     Paths m_paths;
 };
 
+// Threads of the ORB that leave a TLS connection as the process exits free
+// their TLS library state on the way out: the library must not free its own
+// state under them from an exit handler (seen: a double free at exit after
+// stalled handshakes). This has to be the process's first call into it.
+void keepTlsLibraryPastExit() {
+    static const bool once = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    (void)once;
+}
+
 }  // namespace
 
 void completeFromEnvironment(TlsKeys& keys) {
@@ -94,6 +104,7 @@ void completeFromEnvironment(TlsKeys& keys) {
 }
 
 bool checkTlsKeys(const TlsKeys& keys, std::string* why) {
+    keepTlsLibraryPastExit();
     auto fail = [&](const std::string& text) {
         if (why) *why = text;
         return false;
