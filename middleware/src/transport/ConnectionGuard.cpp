@@ -93,7 +93,7 @@ std::atomic<int> g_poolWaiters{0};
 // when the host stops, each still open is shut down (a thread reading or in
 // a handshake on it then fails at once) and the ORB is destroyed only once
 // it has closed them all, so that no thread of the ORB is still on its way
-// out of one of these connections when the ORB goes (one that was crashed
+// out of one of these connections when the ORB goes (such a thread crashed
 // the host on SIGTERM).
 class SeenSockets {
   public:
