@@ -256,7 +256,9 @@ TEST(ControlHost, RemoteLoadTakesOnlyModuleNamesFromTheHostsDirectories) {
     EXPECT_STREQ(name.in(), "svcprobe0");
 
     // Loading it again and again costs the host nothing (it used to keep 8
-    // bytes a call: 20,000 calls grew it by 160 kB and more).
+    // bytes a call: 20,000 calls grew it by 160 kB and more). Not under
+    // AddressSanitizer, whose quarantine keeps freed memory resident.
+#if !defined(__SANITIZE_ADDRESS__)
     const auto rssKb = [&] {
         return std::atol(probe::statusField(host.child->pid(), "VmRSS:").c_str());
     };
@@ -264,6 +266,7 @@ TEST(ControlHost, RemoteLoadTakesOnlyModuleNamesFromTheHostsDirectories) {
     const long before = rssKb();
     for (int i = 0; i < 20000; ++i) c->load("svcprobe");
     EXPECT_LT(rssKb() - before, 64) << "kB";
+#endif
 }
 
 // Components created through the control object follow the host's
