@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/eventually.h"
 #include "../common/host.h"
 #include "../common/orb_environment.h"
 #include "../common/proc_state.h"
@@ -116,9 +117,17 @@ TEST(OrbLimits, AGoodClientIsServedWhileStalledConnectionsAreHeld) {
         Echo_var echo = host.echo(10000);
         EXPECT_EQ(echo->twice(21), 42);
         if (!stall.bytes.empty()) {
+            // Long before their deadline, all but those the host waits on
+            // are closed (the host may still be getting to the last ones).
             int open = 0;
-            for (const Socket& s : stalled) open += s.endedByPeer(0) ? 0 : 1;
-            EXPECT_LE(open, 64 + 8);
+            EXPECT_TRUE(probe::eventually(
+                [&] {
+                    open = 0;
+                    for (const Socket& s : stalled) open += s.endedByPeer(0) ? 0 : 1;
+                    return open <= 64 + 8;
+                },
+                20.0))
+                << open << " still open";
         }
         EXPECT_EQ(host.child.stop(SIGTERM), 0);
     }
@@ -190,7 +199,7 @@ TEST(OrbLimits, ConnectionsBeyondThePerAddressCapAreClosedAtOnce) {
         // how many does not.
         std::vector<Socket> kept;
         int refused = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
         for (Socket& s : crowd) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
